@@ -1,0 +1,84 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace oxel {
+
+/// Root of every error the system raises; what() is the system's text, verbatim.
+class Exception : public std::runtime_error {
+public:
+    explicit Exception(const std::string& message) : std::runtime_error(message) {}
+};
+
+/// Errors of the dataset framework and of the datasets built on it.
+class EDatabaseError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+class EOxelSQLException : public EDatabaseError {
+public:
+    using EDatabaseError::EDatabaseError;
+};
+
+class EOxelBookMarkError : public EDatabaseError {
+public:
+    using EDatabaseError::EDatabaseError;
+};
+
+/// Malformed messages: bad token, too many fields, bad field type or layout.
+class EStringLineException : public Exception {
+public:
+    using Exception::Exception;
+};
+
+class EOxelParamException : public Exception {
+public:
+    using Exception::Exception;
+};
+
+class EDESError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+class ELzrw1Exception : public Exception {
+public:
+    using Exception::Exception;
+};
+
+class ESocketError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+class EOxelConnectException : public Exception {
+public:
+    using Exception::Exception;
+};
+
+class EUserDefinedEncComp : public Exception {
+public:
+    using Exception::Exception;
+};
+
+/// Text that does not convert to the number or date asked for.
+class EConvertError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+/// Stream reads past the end, files that cannot be opened or written.
+class EStreamError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+/// An index outside a list's bounds.
+class EListError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+} // namespace oxel

@@ -1,0 +1,10 @@
+#include "platform/format_settings.h"
+
+namespace oxel {
+
+FormatSettings& DefaultFormatSettings() {
+    static FormatSettings settings;
+    return settings;
+}
+
+} // namespace oxel

@@ -1,0 +1,38 @@
+#include "platform/exceptions.h"
+#include "platform/string_list.h"
+
+#include <gtest/gtest.h>
+
+namespace oxel {
+namespace {
+
+TEST(StringList, TextEndsEveryLineWithCrLf) {
+    EXPECT_EQ((StringList{"a", "", "b"}).Text(), "a\r\n\r\nb\r\n");
+    EXPECT_EQ(StringList().Text(), "");
+}
+
+TEST(StringList, SetTextSplitsAtEveryLineBreakKind) {
+    StringList list;
+    list.SetText("a\r\nb\nc\rd\r\n");
+    EXPECT_EQ(list, (StringList{"a", "b", "c", "d"}));
+    list.SetText("a\n\nb");
+    EXPECT_EQ(list, (StringList{"a", "", "b"}));
+}
+
+TEST(StringList, IndexOfIgnoresCaseAndBoundsAreChecked) {
+    StringList list{"Alpha", "Beta"};
+    EXPECT_EQ(list.IndexOf("BETA"), 1);
+    EXPECT_EQ(list.IndexOf("Gamma"), -1);
+    try {
+        (void)list[2];
+        FAIL() << "no exception";
+    } catch (const EListError& error) {
+        EXPECT_STREQ(error.what(), "List index out of bounds (2)");
+    }
+    list.Insert(2, "Gamma");
+    list.Delete(0);
+    EXPECT_EQ(list, (StringList{"Beta", "Gamma"}));
+}
+
+} // namespace
+} // namespace oxel
