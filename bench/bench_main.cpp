@@ -1,7 +1,6 @@
 #include "bench/comparison.h"
 
 #include <benchmark/benchmark.h>
-
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -61,8 +60,8 @@ int main(int argc, char** argv) {
             ++missing;
             continue;
         }
-        std::printf("%s: %.2f x %s (goal >= %.2f)\n", comparison.figure, reference->second / ours->second,
-                    comparison.referenceLabel, comparison.goal);
+        std::printf("%s: %.2f x %s (goal >= %.2f)\n", comparison.figure,
+                    reference->second / ours->second, comparison.referenceLabel, comparison.goal);
     }
     if (missing > 0 && missing == static_cast<int>(oxel::bench::Comparisons().size())) {
         std::fprintf(stderr, "no comparison had both of its runs (filtered out?)\n");

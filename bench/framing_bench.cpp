@@ -5,7 +5,6 @@
 #include "messaging/message_stack.h"
 
 #include <benchmark/benchmark.h>
-
 #include <cstring>
 #include <random>
 #include <string>
@@ -53,7 +52,8 @@ void Memcpy(benchmark::State& state) {
     std::string target(stream.size(), '\0');
     for (auto _ : state) {
         for (std::size_t at = 0; at < stream.size(); at += pieceSize) {
-            std::memcpy(target.data() + at, stream.data() + at, std::min(pieceSize, stream.size() - at));
+            std::memcpy(target.data() + at, stream.data() + at,
+                        std::min(pieceSize, stream.size() - at));
         }
         benchmark::DoNotOptimize(target.data());
         benchmark::ClobberMemory();

@@ -42,7 +42,8 @@ int CommandLine::SwitchIndex(std::string_view name) const {
 
 std::string CommandLine::SwitchValue(std::string_view name) const {
     const int index = SwitchIndex(name);
-    return index == 0 ? std::string() : TextAfter(m_parameters[static_cast<std::size_t>(index) - 1], "=");
+    return index == 0 ? std::string()
+                      : TextAfter(m_parameters[static_cast<std::size_t>(index) - 1], "=");
 }
 
 int CommandLine::SwitchNumber(std::string_view name) const {
@@ -50,7 +51,8 @@ int CommandLine::SwitchNumber(std::string_view name) const {
     if (index == 0) {
         return 0;
     }
-    return CopyToInt(m_parameters[static_cast<std::size_t>(index) - 1], static_cast<int>(name.size()) + 2, 5);
+    return CopyToInt(m_parameters[static_cast<std::size_t>(index) - 1],
+                     static_cast<int>(name.size()) + 2, 5);
 }
 
 } // namespace oxel

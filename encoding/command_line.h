@@ -11,7 +11,8 @@ namespace oxel {
 class CommandLine {
 public:
     CommandLine() = default;
-    explicit CommandLine(std::vector<std::string> parameters) : m_parameters(std::move(parameters)) {}
+    explicit CommandLine(std::vector<std::string> parameters)
+        : m_parameters(std::move(parameters)) {}
     static CommandLine FromArguments(int argc, const char* const* argv);
     /// The running process's own parameters.
     static CommandLine FromProcess();

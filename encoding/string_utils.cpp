@@ -46,16 +46,21 @@ std::int32_t BytesToInt(std::string_view text, int pos) {
     for (int i = 0; i < 4; ++i) {
         const long index = static_cast<long>(pos) - 1 + i;
         if (index >= 0 && index < static_cast<long>(text.size())) {
-            bits |= static_cast<std::uint32_t>(static_cast<unsigned char>(text[static_cast<std::size_t>(index)]))
+            bits |= static_cast<std::uint32_t>(
+                        static_cast<unsigned char>(text[static_cast<std::size_t>(index)]))
                     << (8 * i);
         }
     }
     return static_cast<std::int32_t>(bits);
 }
 
-std::int32_t WordToInt(std::uint16_t value) { return value; }
+std::int32_t WordToInt(std::uint16_t value) {
+    return value;
+}
 
-std::uint16_t IntToWord(std::int32_t value) { return static_cast<std::uint16_t>(value & 0xFFFF); }
+std::uint16_t IntToWord(std::int32_t value) {
+    return static_cast<std::uint16_t>(value & 0xFFFF);
+}
 
 std::string FloatToBytes(double value) {
     std::string result(9, '\0');
@@ -97,15 +102,21 @@ std::string StreamToString(Stream* stream) {
     return result;
 }
 
-std::int32_t StrToIntSafe(std::string_view text) { return TryStrToInt(text).value_or(0); }
+std::int32_t StrToIntSafe(std::string_view text) {
+    return TryStrToInt(text).value_or(0);
+}
 
-std::int64_t StrToInt64Safe(std::string_view text) { return TryStrToInt64(text).value_or(0); }
+std::int64_t StrToInt64Safe(std::string_view text) {
+    return TryStrToInt64(text).value_or(0);
+}
 
 std::int32_t CopyToInt(std::string_view text, int from, int count) {
     return StrToIntSafe(CopyText(text, from, count));
 }
 
-double TextToFloat(std::string_view text) { return text.empty() ? 0.0 : StrToFloat(text); }
+double TextToFloat(std::string_view text) {
+    return text.empty() ? 0.0 : StrToFloat(text);
+}
 
 std::string_view CopyText(std::string_view text, int index, int count) {
     const std::size_t first = index < 1 ? 0 : static_cast<std::size_t>(index) - 1;
@@ -132,7 +143,8 @@ int PosFrom(std::string_view text, std::string_view pattern, int start) {
         return 0;
     }
     const bool foldCase = start < 0;
-    const std::size_t first = static_cast<std::size_t>(foldCase ? -static_cast<long>(start) : start) - 1;
+    const std::size_t first =
+        static_cast<std::size_t>(foldCase ? -static_cast<long>(start) : start) - 1;
     const auto matches = [foldCase](char t, char p) {
         // Bytes 'A'..'z' match the byte that differs only in bit 0x20: ASCII letters fold case.
         return p == '?' || t == p || (foldCase && t >= 'A' && t <= 'z' && (t ^ 0x20) == p);
@@ -207,12 +219,20 @@ std::string NetworkUserName() {
     return AccountName();
 }
 
-std::string ClientIdentity() { return LoginUserName() + "." + NetworkUserName() + "." + ComputerName(); }
+std::string ClientIdentity() {
+    return LoginUserName() + "." + NetworkUserName() + "." + ComputerName();
+}
 
-bool BitIsSet(std::uint32_t set, int bit) { return (set >> (bit & 31)) & 1U; }
+bool BitIsSet(std::uint32_t set, int bit) {
+    return (set >> (bit & 31)) & 1U;
+}
 
-void SetBit(std::uint32_t& set, int bit) { set |= 1U << (bit & 31); }
+void SetBit(std::uint32_t& set, int bit) {
+    set |= 1U << (bit & 31);
+}
 
-void ClearBit(std::uint32_t& set, int bit) { set &= ~(1U << (bit & 31)); }
+void ClearBit(std::uint32_t& set, int bit) {
+    set &= ~(1U << (bit & 31));
+}
 
 } // namespace oxel

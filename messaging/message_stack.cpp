@@ -1,5 +1,6 @@
 #include "messaging/message_stack.h"
 
+#include "encoding/string_utils.h"
 #include "platform/convert.h"
 #include "platform/exceptions.h"
 #include "platform/format.h"
@@ -17,13 +18,10 @@ constexpr std::int32_t extendedWord = -2;
 constexpr std::string_view httpStart = "HTTP/";
 constexpr std::string_view httpHeaderEnd = "Content:\r\n\r\n";
 constexpr std::size_t httpDroppedBytes = 5;
+constexpr std::size_t initialPendingCapacity = 1024 * 1024;
 
 std::int32_t WordAt(std::string_view bytes, std::size_t offset) {
-    std::uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) {
-        value = (value << 8) | static_cast<unsigned char>(bytes[offset + static_cast<std::size_t>(i)]);
-    }
-    return static_cast<std::int32_t>(value);
+    return BytesToInt(bytes, static_cast<int>(offset) + 1);
 }
 
 /// Whether bytes begin with "HTTP/" ignoring case; nullopt while too few bytes tell.
@@ -69,6 +67,12 @@ std::string_view TOxelMessageStack::FeedPendingBlock(std::string_view bytes) {
         return bytes;
     }
     const std::size_t taken = std::min(bytes.size(), m_pendingMissing);
+    const std::size_t need = m_pending.size() + taken;
+    if (need > m_pending.capacity()) {
+        // Double up to the declared length: a length alone never makes us allocate it all.
+        m_pending.reserve(
+            std::min(need + m_pendingMissing - taken, std::max(need, 2 * m_pending.capacity())));
+    }
     m_pending.append(bytes.data(), taken);
     m_pendingMissing -= taken;
     if (m_pendingMissing == 0) {
@@ -116,7 +120,8 @@ void TOxelMessageStack::CutBlocks(std::string_view& window) {
 }
 
 bool TOxelMessageStack::CutOneBlock(std::string_view& window) {
-    if (window.size() >= 8 && WordAt(window, 0) == markerWord && WordAt(window, 4) == extendedWord) {
+    if (window.size() >= 8 && WordAt(window, 0) == markerWord &&
+        WordAt(window, 4) == extendedWord) {
         window.remove_prefix(4);
     }
     const std::size_t n = window.size();
@@ -185,7 +190,7 @@ bool TOxelMessageStack::CutOneBlock(std::string_view& window) {
         return true;
     }
     // Incomplete: assemble the payload outside the buffer from here on.
-    m_pending.reserve(payloadLength);
+    m_pending.reserve(std::min(payloadLength, initialPendingCapacity));
     m_pending.assign(window.substr(headerSize));
     m_pendingMissing = payloadLength - m_pending.size();
     m_pendingHeaderSize = headerSize;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -78,7 +77,7 @@ private:
     FieldSpan FieldAt(int field) const;
 
     std::string m_data;
-    std::array<unsigned char, HeaderSize> m_header{};
+    std::string m_header = std::string(HeaderSize, '\0');
     int m_fieldCounter = 0;
     std::uint8_t m_token = 0;
     std::int32_t m_dataSetId = 0;

@@ -8,9 +8,13 @@
 namespace oxel {
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c; }
+char AsciiUpper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c;
+}
 
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') {
@@ -40,11 +44,12 @@ std::optional<std::int64_t> ParseInteger(std::string_view text, int bits) {
         return std::nullopt;
     }
     const std::uint64_t signedMax = (std::uint64_t{1} << (bits - 1)) - 1;
-    const std::uint64_t hexMax = bits == 64 ? std::numeric_limits<std::uint64_t>::max()
-                                            : (std::uint64_t{1} << bits) - 1;
+    const std::uint64_t hexMax =
+        bits == 64 ? std::numeric_limits<std::uint64_t>::max() : (std::uint64_t{1} << bits) - 1;
     std::uint64_t magnitude = 0;
     for (; i < text.size(); ++i) {
-        const int digit = hex ? HexDigit(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
+        const int digit =
+            hex ? HexDigit(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
         if (digit < 0) {
             return std::nullopt;
         }
@@ -93,7 +98,9 @@ std::optional<std::int32_t> TryStrToInt(std::string_view text) {
     return static_cast<std::int32_t>(*value);
 }
 
-std::optional<std::int64_t> TryStrToInt64(std::string_view text) { return ParseInteger(text, 64); }
+std::optional<std::int64_t> TryStrToInt64(std::string_view text) {
+    return ParseInteger(text, 64);
+}
 
 std::int32_t StrToInt(std::string_view text) {
     const auto value = TryStrToInt(text);
@@ -160,7 +167,8 @@ std::optional<double> TryStrToFloat(std::string_view text, const FormatSettings&
         return std::nullopt;
     }
     double value = 0;
-    const auto [end, error] = std::from_chars(neutral.data(), neutral.data() + neutral.size(), value);
+    const auto [end, error] =
+        std::from_chars(neutral.data(), neutral.data() + neutral.size(), value);
     if (error != std::errc() || end != neutral.data() + neutral.size()) {
         return std::nullopt;
     }

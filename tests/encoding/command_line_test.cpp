@@ -27,12 +27,14 @@ TEST(CommandLine, SwitchNumberCountsFromTheParameterStart) {
 
 TEST(CommandLine, FromArgumentsSkipsTheProgramPath) {
     const char* argv[] = {"/usr/bin/zephnet", "HTTP", "Port=1"};
-    EXPECT_EQ(CommandLine::FromArguments(3, argv).Parameters(), (std::vector<std::string>{"HTTP", "Port=1"}));
+    EXPECT_EQ(CommandLine::FromArguments(3, argv).Parameters(),
+              (std::vector<std::string>{"HTTP", "Port=1"}));
 }
 
 TEST(CommandLine, FromProcessReadsTheRunningProgramsParameters) {
     const std::vector<std::string> argv = ::testing::internal::GetArgvs();
-    EXPECT_EQ(CommandLine::FromProcess().Parameters(), std::vector<std::string>(argv.begin() + 1, argv.end()));
+    EXPECT_EQ(CommandLine::FromProcess().Parameters(),
+              std::vector<std::string>(argv.begin() + 1, argv.end()));
 }
 
 } // namespace

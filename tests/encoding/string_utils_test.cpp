@@ -89,9 +89,10 @@ TEST(Search, PosFromWildcardAndCaseFolding) {
         int expected;
     };
     const Case cases[] = {
-        {"xAbc", "ab", -1, 2}, {"xAbc", "ab", 1, 0},   {"abc", "a?c", 1, 1}, {"abcabc", "abc", 2, 4},
-        {"abcabc", "abc", -5, 0}, {"abc", "", 1, 0},   {"", "a", 1, 0},     {"abc", "a", 0, 0},
-        {"ab", "abc", 1, 0},     {"x[", "{", -1, 2},   {"x[", "{", 1, 0},   {"abc", "c", 9, 0},
+        {"xAbc", "ab", -1, 2},   {"xAbc", "ab", 1, 0},     {"abc", "a?c", 1, 1},
+        {"abcabc", "abc", 2, 4}, {"abcabc", "abc", -5, 0}, {"abc", "", 1, 0},
+        {"", "a", 1, 0},         {"abc", "a", 0, 0},       {"ab", "abc", 1, 0},
+        {"x[", "{", -1, 2},      {"x[", "{", 1, 0},        {"abc", "c", 9, 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(PosFrom(c.text, c.pattern, c.start), c.expected)

@@ -3,9 +3,8 @@
 #include "platform/exceptions.h"
 #include "tests/support/hex.h"
 
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 #include <random>
 #include <vector>
 
@@ -14,7 +13,9 @@ namespace {
 
 using test::FromHex;
 
-std::string Block(std::string_view payload) { return AddLengthPrefix(payload); }
+std::string Block(std::string_view payload) {
+    return AddLengthPrefix(payload);
+}
 
 std::vector<std::string> PopAll(TOxelMessageStack& stack) {
     std::vector<std::string> messages;
@@ -81,7 +82,8 @@ TEST(MessageStack, InvalidLengthIsRaisedAgainOnEveryArrival) {
         {"max + 1", FromHex("01 00 40 06 00"), "Invalid block size (104857601)!", 9},
         {"largest word", FromHex("ff ff ff 7f 00"), "Invalid block size (2147483647)!", 9},
         {"-1 after marker", FromHex("ff ff ff ff ff ff ff ff 00"), "Invalid block size (-1)!", 13},
-        {"behind a good block", Block("ok") + FromHex("00 00 00 80 00"), "Invalid block size (-2147483648)!", 9},
+        {"behind a good block", Block("ok") + FromHex("00 00 00 80 00"),
+         "Invalid block size (-2147483648)!", 9},
         {"HTTP in mode 0", "HTTP/1.1 200 OK\r\n", "Invalid block size (1347703880)!", 21},
     };
     for (const auto& c : cases) {
@@ -112,12 +114,13 @@ TEST(MessageStack, HttpResponseInTransportModeOne) {
 TEST(MessageStack, OverlongHttpHeaderIsRefused) {
     TOxelMessageStack stack;
     stack.SetTransportMode(1);
-    EXPECT_THROW(stack.AppendData("HTTP/" + std::string(TOxelMessageStack::MaxHttpHeader, 'x')), Exception);
+    EXPECT_THROW(stack.AppendData("HTTP/" + std::string(TOxelMessageStack::MaxHttpHeader, 'x')),
+                 Exception);
 }
 
 TEST(MessageStack, MarkedAndExtendedBlocksLoseTheirFraming) {
-    const std::string extended = FromHex("fe ff ff ff 03 00 00 00 00 00 00 00 aa bb cc dd 08 00 00 00 11 22 33 44") +
-                                 "ext";
+    const std::string extended =
+        FromHex("fe ff ff ff 03 00 00 00 00 00 00 00 aa bb cc dd 08 00 00 00 11 22 33 44") + "ext";
     struct Case {
         const char* name;
         std::string bytes;
@@ -125,7 +128,8 @@ TEST(MessageStack, MarkedAndExtendedBlocksLoseTheirFraming) {
     };
     const Case cases[] = {
         {"marked", FromHex("ff ff ff ff") + Block("marked"), "marked"},
-        {"marked HTTP", FromHex("ff ff ff ff") + "HTTP/1.1 200\r\nContent:\r\n\r\n" + Block("web"), "web"},
+        {"marked HTTP", FromHex("ff ff ff ff") + "HTTP/1.1 200\r\nContent:\r\n\r\n" + Block("web"),
+         "web"},
         {"extended", extended, "ext"},
         {"marker before extended", FromHex("ff ff ff ff") + extended, "ext"},
     };
@@ -138,8 +142,9 @@ TEST(MessageStack, MarkedAndExtendedBlocksLoseTheirFraming) {
 
 TEST(MessageStack, ExtendedHeaderWithNegativeOffsetIsRefused) {
     TOxelMessageStack stack;
-    EXPECT_THROW(stack.AppendData(FromHex("fe ff ff ff 03 00 00 00 00 00 00 00 00 00 00 00 f0 ff ff ff 00")),
-                 Exception);
+    EXPECT_THROW(
+        stack.AppendData(FromHex("fe ff ff ff 03 00 00 00 00 00 00 00 00 00 00 00 f0 ff ff ff 00")),
+        Exception);
 }
 
 TEST(MessageStack, PopOnEmptyQueueFails) {

@@ -27,8 +27,8 @@ TEST(StringLine, SealsHeaderDescriptorsAndFields) {
     line.AddField("abc");
     line.AddField(-75008);
     const std::string expected = Header("1c 04 03 02 01",
-                                        "00 01 00 00 00 04 00 00 00"   // text, 1..4
-                                        "06 04 00 00 00 0a 00 00 00")  // integer, 4..10
+                                        "00 01 00 00 00 04 00 00 00"  // text, 1..4
+                                        "06 04 00 00 00 0a 00 00 00") // integer, 4..10
                                  + "abc-75008";
     EXPECT_EQ(ToHex(line.SaveToText()), ToHex(expected));
     EXPECT_EQ(line.DataLength(), 0u);
@@ -80,8 +80,8 @@ TEST(StringLine, SixthFieldAndBadTypeFailButKeepEarlierFields) {
         line.AddField("6");
         FAIL() << "no exception";
     } catch (const EStringLineException& error) {
-        EXPECT_STREQ(error.what(),
-                     "OXELSTRINGLINE ERROR: Sending more the MaxFields!  Server & client may need to be rebuilt.");
+        EXPECT_STREQ(error.what(), "OXELSTRINGLINE ERROR: Sending more the MaxFields!  Server & "
+                                   "client may need to be rebuilt.");
     }
     EXPECT_EQ(line.SaveToText().substr(TOxelStringLine::HeaderSize), "12345");
 
@@ -164,7 +164,8 @@ TEST(StringLine, LoadRefusesMessagesThatWouldBeReadPastTheirEnd) {
         {"end past data", Header("01", "00 01 00 00 00 05 00 00 00") + "abc"},
         {"end before start", Header("01", "00 02 00 00 00 01 00 00 00") + "abc"},
         {"negative start", Header("01", "00 ff ff ff ff 01 00 00 00") + "abc"},
-        {"second field out", Header("01", "00 01 00 00 00 02 00 00 00 00 02 00 00 00 ff ff ff 7f") + "abc"},
+        {"second field out",
+         Header("01", "00 01 00 00 00 02 00 00 00 00 02 00 00 00 ff ff ff 7f") + "abc"},
     };
     for (const auto& c : cases) {
         TOxelStringLine reader;
@@ -178,7 +179,8 @@ TEST(StringLine, LoadRefusesMessagesThatWouldBeReadPastTheirEnd) {
 TEST(StringLine, FieldsAfterTheEndMarkerAreIgnored) {
     TOxelStringLine reader;
     reader.LoadFromText(Header("01", "00 01 00 00 00 02 00 00 00 00 00 00 00 00 00 00 00 00"
-                                     "00 ff 00 00 00 ff ff 00 00") + "a");
+                                     "00 ff 00 00 00 ff ff 00 00") +
+                        "a");
     EXPECT_EQ(reader.ReadString(), "a");
     EXPECT_EQ(reader.ReadString(), "a");
 }

@@ -2,7 +2,6 @@
 #include "platform/exceptions.h"
 
 #include <gtest/gtest.h>
-
 #include <optional>
 
 namespace oxel {

@@ -1,10 +1,9 @@
 #include "platform/exceptions.h"
 #include "platform/memory_stream.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <filesystem>
+#include <gtest/gtest.h>
 
 namespace oxel {
 namespace {

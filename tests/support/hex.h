@@ -11,9 +11,12 @@ namespace oxel::test {
 /// Bytes from hex digit pairs; blanks between pairs are ignored.
 inline std::string FromHex(std::string_view hex) {
     const auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
         throw std::invalid_argument("not a hex digit");
     };
     std::string bytes;
@@ -33,7 +36,8 @@ inline std::string ToHex(std::string_view bytes) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string hex;
     for (unsigned char c : bytes) {
-        if (!hex.empty()) hex += ' ';
+        if (!hex.empty())
+            hex += ' ';
         hex += digits[c >> 4];
         hex += digits[c & 15];
     }
