@@ -78,6 +78,19 @@ std::string UpperCase(std::string_view text) {
     return result;
 }
 
+std::string_view Trim(std::string_view text) {
+    const auto isSpace = [](char c) {
+        return static_cast<unsigned char>(c) <= ' ';
+    };
+    while (!text.empty() && isSpace(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && isSpace(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
 bool SameText(std::string_view left, std::string_view right) {
     if (left.size() != right.size()) {
         return false;

@@ -11,6 +11,8 @@ namespace oxel {
 
 /// ASCII upper case; other bytes unchanged.
 std::string UpperCase(std::string_view text);
+/// Without the control characters and blanks (bytes up to 0x20) at both ends.
+std::string_view Trim(std::string_view text);
 /// Equal ignoring ASCII case.
 bool SameText(std::string_view left, std::string_view right);
 

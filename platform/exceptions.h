@@ -69,6 +69,12 @@ public:
     using Exception::Exception;
 };
 
+/// A variant read as a type it cannot be converted to.
+class EVariantError : public Exception {
+public:
+    using Exception::Exception;
+};
+
 /// Stream reads past the end, files that cannot be opened or written.
 class EStreamError : public Exception {
 public:

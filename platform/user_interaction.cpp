@@ -1,0 +1,33 @@
+#include "platform/user_interaction.h"
+
+#include <iostream>
+
+namespace oxel {
+namespace {
+
+class ConsoleInteraction : public UserInteraction {
+public:
+    void ShowMessage(const std::string& text) override { std::cerr << text << '\n'; }
+};
+
+UserInteraction& DefaultInteraction() {
+    static ConsoleInteraction console;
+    return console;
+}
+
+UserInteraction*& Installed() {
+    static UserInteraction* installed = &DefaultInteraction();
+    return installed;
+}
+
+} // namespace
+
+UserInteraction& CurrentInteraction() {
+    return *Installed();
+}
+
+void InstallInteraction(UserInteraction* interaction) {
+    Installed() = interaction ? interaction : &DefaultInteraction();
+}
+
+} // namespace oxel
