@@ -1,31 +1,48 @@
 // zephnet: the component library from a shell.
 
-#include <cstring>
+#include "cli/commands.h"
+
 #include <iostream>
 
 namespace {
 
 constexpr const char* usage = R"(Usage: zephnet COMMAND [OPTIONS]
 
-The OXEL Zephnet components from the command line.
+The OXEL Zephnet components from the command line. Input is read from standard input,
+output written to standard output; errors go to standard error with exit status 1.
+
+Commands:
+  params decode [--format N]   read a serialised param list (form N, 0 to 6, default 0) and
+                               print one JSON object per item: name, dataType, paramType,
+                               isNull, text, hex
+  params encode                read a JSON array of items (name, dataType, optional paramType
+                               and isNull, and text or hex) and write the standard form
+  datalist decode              read a compact row image and print the field names, then one
+                               JSON array per row (null for NULL cells)
 
 Options:
-  --version    print the program name and version
-  --help       print this text
-
-Commands are added as the components they drive are built.
+  --version                    print the program name and version
+  --help                       print this text
 )";
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    const oxel::cli::Arguments arguments(argv + 1, argv + argc);
+    std::ios::sync_with_stdio(false);
+    if (arguments.size() == 1 && arguments[0] == "--version") {
         std::cout << "zephnet " OXEL_VERSION "\n";
         return 0;
     }
-    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    if (arguments.size() == 1 && arguments[0] == "--help") {
         std::cout << usage;
         return 0;
+    }
+    if (!arguments.empty() && arguments[0] == "params") {
+        return oxel::cli::RunParams(arguments, std::cin, std::cout, std::cerr);
+    }
+    if (!arguments.empty() && arguments[0] == "datalist") {
+        return oxel::cli::RunDataList(arguments, std::cin, std::cout, std::cerr);
     }
     std::cerr << usage;
     return 2;

@@ -197,6 +197,51 @@ bool ContainsText(std::string_view text, std::string_view sub) {
     return !sub.empty() && UpperCase(text).find(UpperCase(sub)) != std::string::npos;
 }
 
+std::string BytesToHex(std::string_view bytes, std::string_view separator) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(bytes.size() * (2 + separator.size()));
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i > 0) {
+            hex += separator;
+        }
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        hex += digits[byte >> 4];
+        hex += digits[byte & 15];
+    }
+    return hex;
+}
+
+std::optional<std::string> HexToBytes(std::string_view hex) {
+    const auto digit = [](char c) {
+        if (c >= '0' && c <= '9') {
+            return c - '0';
+        }
+        if (c >= 'a' && c <= 'f') {
+            return c - 'a' + 10;
+        }
+        if (c >= 'A' && c <= 'F') {
+            return c - 'A' + 10;
+        }
+        return -1;
+    };
+    std::string bytes;
+    for (std::size_t i = 0; i < hex.size();) {
+        if (hex[i] == ' ') {
+            ++i;
+            continue;
+        }
+        const int high = digit(hex[i]);
+        const int low = i + 1 < hex.size() ? digit(hex[i + 1]) : -1;
+        if (high < 0 || low < 0) {
+            return std::nullopt;
+        }
+        bytes += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return bytes;
+}
+
 std::string ComputerName() {
     char name[identityBufferSize] = {};
     if (gethostname(name, sizeof name - 1) != 0) {

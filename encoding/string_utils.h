@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -68,6 +69,13 @@ std::string TextAfter(std::string_view text, std::string_view sep);
 std::string TextBefore(std::string_view text, std::string_view sep);
 /// Sub occurs in text, ignoring ASCII case; false for an empty sub.
 bool ContainsText(std::string_view text, std::string_view sub);
+
+// Hexadecimal.
+
+/// Lower-case hex digit pairs, separator between pairs.
+std::string BytesToHex(std::string_view bytes, std::string_view separator = "");
+/// Bytes from hex digit pairs; blanks between pairs are skipped. nullopt for anything else.
+std::optional<std::string> HexToBytes(std::string_view hex);
 
 // Identity; each name is at most 255 bytes, empty when the system cannot tell.
 

@@ -1,0 +1,23 @@
+#pragma once
+
+// The command-line client's commands. Each reads standard input, writes standard output and
+// reports errors on the error stream; it returns the process exit status: 0 done, 1 bad input,
+// 2 wrong usage.
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace oxel::cli {
+
+using Arguments = std::vector<std::string>;
+
+/// params decode [--format N] | params encode
+int RunParams(const Arguments& arguments, std::istream& in, std::ostream& out, std::ostream& err);
+/// datalist decode
+int RunDataList(const Arguments& arguments, std::istream& in, std::ostream& out, std::ostream& err);
+
+/// Everything left on the stream, bytes unchanged.
+std::string ReadAll(std::istream& in);
+
+} // namespace oxel::cli

@@ -1,0 +1,122 @@
+#include "cli/commands.h"
+#include "encoding/string_utils.h"
+#include "tests/support/hex.h"
+
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace oxel::cli {
+namespace {
+
+struct Result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Result RunCommand(int (*command)(const Arguments&, std::istream&, std::ostream&, std::ostream&),
+                  const Arguments& arguments, const std::string& input) {
+    std::istringstream in(input);
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = command(arguments, in, out, err);
+    return {status, out.str(), err.str()};
+}
+
+const std::string rowsToReturn = test::FromHex("17 00 00 00") + "RowsToReturn\x06"
+                                                                "3\x06"
+                                                                "1\x06"
+                                                                "0\x06"
+                                                                "2\x06"
+                                                                "10";
+
+TEST(ParamsCommand, DecodePrintsOneJsonLinePerItem) {
+    const Result result = RunCommand(RunParams, {"params", "decode"}, rowsToReturn);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(
+        result.out,
+        R"({"dataType":3,"hex":"3130","isNull":false,"name":"RowsToReturn","paramType":1,"text":"10"})"
+        "\n");
+}
+
+TEST(ParamsCommand, DecodeOtherFormsAndBytesThatAreNotText) {
+    const std::string compact = AddLengthPrefix(std::string("B\0\x0b\x01\0\x02\0\0\0\xff\x00", 11));
+    const Result result = RunCommand(RunParams, {"params", "decode", "--format", "4"}, compact);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out,
+              "{\"dataType\":15,\"hex\":\"ff00\",\"isNull\":false,\"name\":\"B\",\"paramType\":1,"
+              "\"text\":\"\xef\xbf\xbd\\u0000\"}\n");
+}
+
+TEST(ParamsCommand, EncodeWritesTheStandardForm) {
+    const Result result = RunCommand(RunParams, {"params", "encode"},
+                                     R"([{"name":"RowsToReturn","dataType":3,"text":"10"},
+                                  {"name":"F","dataType":6,"hex":"05000000000000f83f","paramType":2},
+                                  {"name":"N","dataType":1,"isNull":true}])");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, rowsToReturn +
+                              AddLengthPrefix("F\x06"
+                                              "6\x06"
+                                              "2\x06"
+                                              "0\x06"
+                                              "9\x06" +
+                                              test::FromHex("05000000000000f83f")) +
+                              AddLengthPrefix("N\x06"
+                                              "1\x06"
+                                              "1\x06"
+                                              "1\x06"
+                                              "0\x06"));
+}
+
+TEST(ParamsCommand, BadInputIsReportedWithStatusOne) {
+    struct Case {
+        const char* input;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"{", "zephnet: standard input is not a JSON array of items\n"},
+        {R"([{"name":"A"}])", "zephnet: item 0 needs \"name\" and \"dataType\"\n"},
+        {R"([{"name":"A","dataType":300}])",
+         "zephnet: item 0: \"dataType\" must be an integer from 0 to 255\n"},
+        {R"([{"name":"A","dataType":1,"text":"x","hex":"00"}])",
+         "zephnet: item 0 has both \"text\" and \"hex\"; give one\n"},
+        {R"([{"name":"A","dataType":1,"hex":"0g"}])",
+         "zephnet: item 0: \"hex\" must be pairs of hexadecimal digits\n"},
+        {R"([{"name":"A","dataType":6,"text":"x"}])", "zephnet: Unable to call SetAsText for A\n"},
+        {R"([{"name":"A","dataType":1,"colour":"red"}])",
+         "zephnet: item 0 has an unknown key \"colour\"\n"},
+        {R"([1])", "zephnet: item 0 is not a JSON object\n"},
+    };
+    for (const auto& c : cases) {
+        const Result result = RunCommand(RunParams, {"params", "encode"}, c.input);
+        EXPECT_EQ(result.status, 1) << c.input;
+        EXPECT_EQ(result.err, c.error) << c.input;
+        EXPECT_EQ(result.out, "") << c.input;
+    }
+    EXPECT_EQ(RunCommand(RunParams, {"params", "decode", "--format", "7"}, "").status, 2);
+    EXPECT_EQ(RunCommand(RunParams, {"params"}, "").status, 2);
+    const Result compactText = RunCommand(RunParams, {"params", "decode", "--format", "6"},
+                                          AddLengthPrefix("A\x06"
+                                                          "x\x06"));
+    EXPECT_EQ(compactText.status, 1);
+    EXPECT_EQ(compactText.err, "zephnet: 'x' is not a valid integer value\n");
+}
+
+TEST(DataListCommand, PrintsNamesThenRows) {
+    std::string section = IntToBytes(2);
+    section +=
+        std::string("\x03") + std::string(15, '\0') + std::string("\x0a") + std::string(15, '\0');
+    section += std::string("\x02\0Id\0\x04\0Name\0", 12);
+    const std::string row =
+        std::string("\0\0\x04\0", 4) + IntToBytes(7) + std::string("\0\0\xff\xff", 4);
+    const std::string image =
+        AddLengthPrefix(section) + IntToBytes(2) + AddLengthPrefix(row) + IntToBytes(0);
+    const Result result = RunCommand(RunDataList, {"datalist", "decode"}, image);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "[\"Id\",\"Name\"]\n[\"7\",null]\n[]\n");
+    EXPECT_EQ(RunCommand(RunDataList, {"datalist", "decode"}, "junk").out, "[]\n");
+}
+
+} // namespace
+} // namespace oxel::cli
