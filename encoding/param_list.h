@@ -157,6 +157,10 @@ using TSQLCustomParamsEvent = std::function<void(TOxelParamList& sender, TOxelPa
 /// An ordered list of named, typed values: the payload of coded requests and replies and the
 /// parameter store of client datasets.
 ///
+/// Operations that need the dataset engine (an item assigned from or to a field, the list
+/// loaded from a dataset's records) are free functions on the dataset side, so that this
+/// folder does not depend on it.
+///
 /// The standard serialised form is a sequence of blocks, each a 4-byte little-endian length and
 ///   Name 06 DataType 06 ParamType 06 IsNull 06 V 06 <V bytes of stored value>
 /// with the numbers as decimal text.
