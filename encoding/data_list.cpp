@@ -153,8 +153,8 @@ std::unique_ptr<TOxelParamList> TOxelDataList::RowAsParamList(int index, bool wi
         // The high bit of a type code is not part of the type.
         const int compactType = m_descriptors[field].CompactType() & 0x7F;
 
-        TOxelParamItem& item = list->Add();
-        item.SetName(withNames ? m_names[field] : std::string());
+        TOxelParamItem& item =
+            list->AddParam(ftUnknown, withNames ? m_names[field] : std::string(), ptInput);
         if (isNull) {
             item.SetDataType(CompactTypeToFieldType(compactType));
             item.SetIsNull(true);

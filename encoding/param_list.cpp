@@ -9,6 +9,7 @@
 #include "platform/user_interaction.h"
 
 #include <algorithm>
+#include <charconv>
 #include <utility>
 
 namespace oxel {
@@ -434,8 +435,12 @@ std::string TOxelParamList::NewItemName() const {
 }
 
 TOxelParamItem& TOxelParamList::Add() {
+    return AddNamed(NewItemName());
+}
+
+TOxelParamItem& TOxelParamList::AddNamed(std::string name) {
     auto item = std::make_unique<TOxelParamItem>(this);
-    item->SetName(NewItemName());
+    item->SetName(std::move(name));
     item->SetParamType(ptInput);
     m_items.push_back(std::move(item));
     return *m_items.back();
@@ -443,9 +448,9 @@ TOxelParamItem& TOxelParamList::Add() {
 
 TOxelParamItem& TOxelParamList::AddParam(TFieldType dataType, std::string name,
                                          TOxelParamType paramType) {
-    TOxelParamItem& item = Add();
+    // The name is given: no need to look for a free default one.
+    TOxelParamItem& item = AddNamed(std::move(name));
     item.SetDataType(dataType);
-    item.SetName(std::move(name));
     item.SetParamType(paramType);
     return item;
 }
@@ -511,19 +516,29 @@ void TOxelParamList::AssignParams(TOxelParamList& dest, bool clearFirst) const {
 
 std::string TOxelParamList::SaveToString(bool inputOnly) const {
     std::string text;
+    std::size_t size = 0;
+    for (const auto& item : m_items) {
+        size += 4 + item->Name().size() + 5 + 16 + item->StoredValue().size();
+    }
+    text.reserve(size);
     for (const auto& item : m_items) {
         if (inputOnly && item->ParamType() != ptInput && item->ParamType() != ptInputOutput) {
             continue;
         }
-        std::string block = item->Name();
+        const std::size_t blockStart = text.size();
+        text.append(4, '\0');
+        text += item->Name();
         for (int number : {static_cast<int>(item->DataType()), static_cast<int>(item->ParamType()),
                            item->IsNull() ? 1 : 0, item->ValueLength()}) {
-            block += headerSeparator;
-            block += std::to_string(number);
+            char digits[12];
+            text += headerSeparator;
+            text.append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
         }
-        block += headerSeparator;
-        block += item->StoredValue();
-        text += AddLengthPrefix(block);
+        text += headerSeparator;
+        text += item->StoredValue();
+        const std::string length =
+            IntToBytes(static_cast<std::int32_t>(text.size() - blockStart - 4));
+        text.replace(blockStart, 4, length);
     }
     return text;
 }

@@ -181,6 +181,7 @@ public:
 
     /// A new item at the end: named "Param<n>", ptInput.
     TOxelParamItem& Add();
+    /// Adds an item with the given name and types (no default name is looked for).
     TOxelParamItem& AddParam(TFieldType dataType, std::string name, TOxelParamType paramType);
     /// Adds an item named "FastAdd<index>" holding value.
     TOxelParamItem& AddValue(const Variant& value);
@@ -224,6 +225,7 @@ public:
 
 private:
     std::string NewItemName() const;
+    TOxelParamItem& AddNamed(std::string name);
 
     std::vector<std::unique_ptr<TOxelParamItem>> m_items;
     SQLLiteralOptions m_options;

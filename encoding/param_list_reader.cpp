@@ -32,10 +32,40 @@ void ForEachBlock(std::string_view text, ReadBlock read) {
     }
 }
 
-/// Header field k of a separator-coded block, as FieldByIndex cuts it.
-std::string HeaderField(std::string_view block, int index) {
-    return FieldByIndex(block, index, headerSeparator);
-}
+/// The header fields of a separator-coded block, cut as FieldByIndex cuts them: field 0 is
+/// the text before the first separator, field k the text between the k-th and the next one;
+/// a field without its closing separator is empty.
+class Header {
+public:
+    explicit Header(std::string_view block) : m_block(block) {
+        for (std::size_t at = 0; m_count < maxSeparators; ++at) {
+            at = block.find(headerSeparator, at);
+            if (at == std::string_view::npos) {
+                break;
+            }
+            m_separators[m_count++] = at;
+        }
+    }
+
+    std::string_view Field(int index) const {
+        const auto k = static_cast<std::size_t>(index);
+        if (k >= m_count) {
+            return {};
+        }
+        const std::size_t begin = k == 0 ? 0 : m_separators[k - 1] + 1;
+        return m_block.substr(begin, m_separators[k] - begin);
+    }
+    /// The bytes after the fifth separator; empty when there are fewer.
+    std::string_view AfterFifth() const {
+        return m_count < maxSeparators ? std::string_view() : m_block.substr(m_separators[4] + 1);
+    }
+
+private:
+    static constexpr std::size_t maxSeparators = 5;
+    std::string_view m_block;
+    std::size_t m_separators[maxSeparators] = {};
+    std::size_t m_count = 0;
+};
 
 /// The last count bytes of block (all of it when count is larger, none when negative).
 std::string_view LastBytes(std::string_view block, std::int32_t count) {
@@ -45,12 +75,12 @@ std::string_view LastBytes(std::string_view block, std::int32_t count) {
 
 /// Name 06 DataType 06 ParamType 06 IsNull 06 V 06 value
 void ReadStandardBlock(TOxelParamList& list, std::string_view block) {
-    TOxelParamItem& item = list.Add();
-    item.SetName(HeaderField(block, 0));
-    item.SetDataType(static_cast<TFieldType>(StrToIntSafe(HeaderField(block, 1))));
-    item.SetParamType(static_cast<TOxelParamType>(StrToIntSafe(HeaderField(block, 2))));
-    item.SetIsNull(StrToIntSafe(HeaderField(block, 3)) != 0);
-    item.SetStoredValue(std::string(LastBytes(block, StrToIntSafe(HeaderField(block, 4)))));
+    const Header header(block);
+    TOxelParamItem& item = list.AddParam(
+        static_cast<TFieldType>(StrToIntSafe(header.Field(1))), std::string(header.Field(0)),
+        static_cast<TOxelParamType>(StrToIntSafe(header.Field(2))));
+    item.SetIsNull(StrToIntSafe(header.Field(3)) != 0);
+    item.SetStoredValue(std::string(LastBytes(block, StrToIntSafe(header.Field(4)))));
 }
 
 TFieldType SQLTypeToFieldType(int sqlType) {
@@ -100,15 +130,15 @@ double SQLTime(std::string_view text, int from) {
 
 /// name 06 SQL type 06 ParamType 06 null flag 06 V 06 value (as text)
 void ReadSQLTypeBlock(TOxelParamList& list, std::string_view block) {
-    TOxelParamItem& item = list.Add();
-    item.SetName(HeaderField(block, 0));
-    item.SetDataType(SQLTypeToFieldType(StrToIntSafe(HeaderField(block, 1))));
-    item.SetParamType(static_cast<TOxelParamType>(StrToIntSafe(HeaderField(block, 2))));
-    if (HeaderField(block, 3) == "1") {
+    const Header header(block);
+    TOxelParamItem& item = list.AddParam(
+        SQLTypeToFieldType(StrToIntSafe(header.Field(1))), std::string(header.Field(0)),
+        static_cast<TOxelParamType>(StrToIntSafe(header.Field(2))));
+    if (header.Field(3) == "1") {
         item.SetIsNull(true);
         return;
     }
-    const std::string_view value = LastBytes(block, StrToIntSafe(HeaderField(block, 4)));
+    const std::string_view value = LastBytes(block, StrToIntSafe(header.Field(4)));
     switch (item.DataType()) {
     case ftDate:
         item.SetAsDate(SQLDate(value, 1));
@@ -130,17 +160,15 @@ void ReadSQLTypeBlock(TOxelParamList& list, std::string_view block) {
 
 /// Name 00, type, ParamType, null flag (1 byte each), V (4 bytes), value
 void ReadCompactBinaryBlock(TOxelParamList& list, std::string_view block) {
-    TOxelParamItem& item = list.Add();
     const std::size_t terminator = std::min(block.find('\0'), block.size());
-    item.SetName(std::string(block.substr(0, terminator)));
     // What follows the name; a truncated block reads its missing bytes as zero.
     const std::string_view rest = block.substr(std::min(terminator + 1, block.size()));
     const auto byteAt = [&](std::size_t at) {
         return at < rest.size() ? static_cast<unsigned char>(rest[at]) : 0;
     };
-    const int compactType = byteAt(0);
-    item.SetDataType(CompactTypeToFieldType(compactType));
-    item.SetParamType(static_cast<TOxelParamType>(byteAt(1)));
+    TOxelParamItem& item =
+        list.AddParam(CompactTypeToFieldType(byteAt(0)), std::string(block.substr(0, terminator)),
+                      static_cast<TOxelParamType>(byteAt(1)));
     item.SetIsNull(byteAt(2) != 0);
     const std::int32_t length = BytesToInt(rest, 4);
     if (item.IsNull() || length <= 0) {
@@ -151,19 +179,17 @@ void ReadCompactBinaryBlock(TOxelParamList& list, std::string_view block) {
 
 /// name 06 type 06 ParamType 06 null flag 06 V 06 value, numbers as decimal text
 void ReadCompactTextBlock(TOxelParamList& list, std::string_view block) {
-    TOxelParamItem& item = list.Add();
-    item.SetName(HeaderField(block, 0));
-    const int compactType = StrToInt(HeaderField(block, 1));
-    item.SetDataType(CompactTypeToFieldType(compactType));
-    item.SetParamType(static_cast<TOxelParamType>(StrToInt(HeaderField(block, 2))));
-    item.SetIsNull(StrToInt(HeaderField(block, 3)) != 0);
-    const std::int32_t length = StrToInt(HeaderField(block, 4));
-    if (item.IsNull() || length <= 0) {
+    const Header header(block);
+    const TFieldType dataType = CompactTypeToFieldType(StrToInt(header.Field(1)));
+    const auto paramType = static_cast<TOxelParamType>(StrToInt(header.Field(2)));
+    const bool isNull = StrToInt(header.Field(3)) != 0;
+    const std::int32_t length = StrToInt(header.Field(4));
+    TOxelParamItem& item = list.AddParam(dataType, std::string(header.Field(0)), paramType);
+    item.SetIsNull(isNull);
+    if (isNull || length <= 0) {
         return;
     }
-    const int valueStart = PosOfNth(block, headerSeparator, 5);
-    const std::string_view value = valueStart == 0 ? std::string_view() : block.substr(valueStart);
-    ReadCompactValue(item, value);
+    ReadCompactValue(item, header.AfterFifth());
 }
 
 } // namespace
