@@ -32,6 +32,13 @@ private:
     std::map<std::string, double> m_seconds;
 };
 
+/// Two decimals, or two significant digits for small ratios so they do not print as 0.00.
+std::string Figure(double ratio) {
+    char text[32];
+    std::snprintf(text, sizeof text, ratio >= 0.1 ? "%.2f" : "%.2g", ratio);
+    return text;
+}
+
 } // namespace
 
 int RegisterComparison(const Comparison& comparison) {
@@ -60,8 +67,9 @@ int main(int argc, char** argv) {
             ++missing;
             continue;
         }
-        std::printf("%s: %.2f x %s (goal >= %.2f)\n", comparison.figure,
-                    reference->second / ours->second, comparison.referenceLabel, comparison.goal);
+        std::printf("%s: %s x %s (goal >= %s)\n", comparison.figure,
+                    oxel::bench::Figure(reference->second / ours->second).c_str(),
+                    comparison.referenceLabel, oxel::bench::Figure(comparison.goal).c_str());
     }
     if (missing > 0 && missing == static_cast<int>(oxel::bench::Comparisons().size())) {
         std::fprintf(stderr, "no comparison had both of its runs (filtered out?)\n");

@@ -94,8 +94,8 @@ BENCHMARK(Memcpy)->Unit(benchmark::kMicrosecond);
 
 using oxel::bench::RegisterComparison;
 const int registered[] = {
-    RegisterComparison({"params.save.1000", "SaveStandard", "Memcpy", "memcpy", 0.02}),
-    RegisterComparison({"params.read.1000", "ReadStandard", "Memcpy", "memcpy", 0.01}),
+    RegisterComparison({"params.save.1000", "SaveStandard", "Memcpy", "memcpy", 0.01}),
+    RegisterComparison({"params.read.1000", "ReadStandard", "Memcpy", "memcpy", 0.003}),
 };
 
 } // namespace

@@ -104,6 +104,17 @@ bool SameText(std::string_view left, std::string_view right) {
 }
 
 std::optional<std::int32_t> TryStrToInt(std::string_view text) {
+    // Short plain digits, the common case on the wire, skip the general parse.
+    if (!text.empty() && text.size() <= 9) {
+        std::int32_t value = 0;
+        std::size_t digits = 0;
+        for (; digits < text.size() && text[digits] >= '0' && text[digits] <= '9'; ++digits) {
+            value = value * 10 + (text[digits] - '0');
+        }
+        if (digits == text.size()) {
+            return value;
+        }
+    }
     const auto value = ParseInteger(text, 32);
     if (!value) {
         return std::nullopt;
