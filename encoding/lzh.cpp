@@ -1,0 +1,453 @@
+#include "encoding/lzh.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+namespace oxel {
+namespace {
+
+constexpr int ringSize = 4096;                           // N
+constexpr int lookAhead = 60;                            // F
+constexpr int threshold = 2;                             // matches longer than this are coded
+constexpr int symbolCount = 256 - threshold + lookAhead; // 314 leaves
+constexpr int tableSize = symbolCount * 2 - 1;           // nodes of the Huffman tree
+constexpr int root = tableSize - 1;
+constexpr unsigned maxFrequency = 0x8000;
+constexpr int noNode = ringSize;
+constexpr std::size_t progressStep = 32768;
+
+/// The fixed prefix code of a match position's upper 6 bits: how many codes of each length
+/// (3 to 8 bits), assigned in increasing order.
+struct PositionCode {
+    std::array<std::uint8_t, 64> length{};
+    std::array<std::uint8_t, 64> code{}; // left-aligned in 8 bits
+    std::array<std::uint8_t, 256> decodeHigh{};
+    std::array<std::uint8_t, 256> decodeLength{};
+
+    PositionCode() {
+        constexpr int countsByLength[9] = {0, 0, 0, 1, 3, 8, 12, 24, 16};
+        int symbol = 0;
+        unsigned next = 0;
+        for (int bits = 3; bits <= 8; ++bits) {
+            for (int i = 0; i < countsByLength[bits]; ++i, ++symbol, ++next) {
+                length[static_cast<std::size_t>(symbol)] = static_cast<std::uint8_t>(bits);
+                code[static_cast<std::size_t>(symbol)] =
+                    static_cast<std::uint8_t>(next << (8 - bits));
+            }
+            next <<= 1;
+        }
+        for (int s = 0; s < 64; ++s) {
+            const int bits = length[static_cast<std::size_t>(s)];
+            const int first = code[static_cast<std::size_t>(s)];
+            for (int byte = first; byte < first + (1 << (8 - bits)); ++byte) {
+                decodeHigh[static_cast<std::size_t>(byte)] = static_cast<std::uint8_t>(s);
+                decodeLength[static_cast<std::size_t>(byte)] = static_cast<std::uint8_t>(bits);
+            }
+        }
+    }
+};
+
+const PositionCode& Positions() {
+    static const PositionCode code;
+    return code;
+}
+
+/// The adaptive Huffman tree shared by encoder and decoder; both update it after every symbol.
+class AdaptiveTree {
+public:
+    AdaptiveTree() {
+        for (int i = 0; i < symbolCount; ++i) {
+            m_frequency[i] = 1;
+            m_son[i] = i + tableSize;
+            m_parent[i + tableSize] = i;
+        }
+        for (int i = 0, j = symbolCount; j <= root; i += 2, ++j) {
+            m_frequency[j] = m_frequency[i] + m_frequency[i + 1];
+            m_son[j] = i;
+            m_parent[i] = m_parent[i + 1] = j;
+        }
+        m_frequency[tableSize] = 0xFFFF;
+        m_parent[root] = 0;
+    }
+
+    /// The code of symbol c: its length and its bits, the root's choice most significant.
+    std::pair<int, std::uint32_t> Code(int c) const {
+        std::uint32_t bits = 0;
+        int length = 0;
+        int node = m_parent[c + tableSize];
+        do {
+            // An odd node is the second son: its bit is 1.
+            bits |= static_cast<std::uint32_t>(node & 1) << length;
+            ++length;
+        } while ((node = m_parent[node]) != root);
+        return {length, bits};
+    }
+
+    int Root() const { return m_son[root]; }
+    int Son(int node) const { return m_son[node]; }
+
+    void Update(int c) {
+        if (m_frequency[root] == maxFrequency) {
+            Rebuild();
+        }
+        c = m_parent[c + tableSize];
+        do {
+            const unsigned k = ++m_frequency[c];
+            int l = c + 1;
+            if (k > m_frequency[l]) {
+                while (k > m_frequency[++l]) {
+                }
+                --l;
+                m_frequency[c] = m_frequency[l];
+                m_frequency[l] = k;
+                const int i = m_son[c];
+                m_parent[i] = l;
+                if (i < tableSize) {
+                    m_parent[i + 1] = l;
+                }
+                const int j = m_son[l];
+                m_son[l] = i;
+                m_parent[j] = c;
+                if (j < tableSize) {
+                    m_parent[j + 1] = c;
+                }
+                m_son[c] = j;
+                c = l;
+            }
+        } while ((c = m_parent[c]) != 0);
+    }
+
+private:
+    /// Halves every frequency and rebuilds the tree when the root's count reaches the limit.
+    void Rebuild() {
+        int j = 0;
+        for (int i = 0; i < tableSize; ++i) {
+            if (m_son[i] >= tableSize) {
+                m_frequency[j] = (m_frequency[i] + 1) / 2;
+                m_son[j] = m_son[i];
+                ++j;
+            }
+        }
+        for (int i = 0, n = symbolCount; n < tableSize; i += 2, ++n) {
+            const unsigned f = m_frequency[i] + m_frequency[i + 1];
+            m_frequency[n] = f;
+            int k = n - 1;
+            while (f < m_frequency[k]) {
+                --k;
+            }
+            ++k;
+            std::memmove(&m_frequency[k + 1], &m_frequency[k], (n - k) * sizeof m_frequency[0]);
+            m_frequency[k] = f;
+            std::memmove(&m_son[k + 1], &m_son[k], (n - k) * sizeof m_son[0]);
+            m_son[k] = i;
+        }
+        for (int i = 0; i < tableSize; ++i) {
+            const int k = m_son[i];
+            if (k >= tableSize) {
+                m_parent[k] = i;
+            } else {
+                m_parent[k] = m_parent[k + 1] = i;
+            }
+        }
+    }
+
+    unsigned m_frequency[tableSize + 1];
+    int m_parent[tableSize + symbolCount];
+    int m_son[tableSize];
+};
+
+class BitWriter {
+public:
+    explicit BitWriter(std::string& out) : m_out(out) {}
+
+    /// Writes the low `length` bits of `bits`, most significant first.
+    void Put(int length, std::uint32_t bits) {
+        m_pending = (m_pending << length) | (bits & ((std::uint64_t{1} << length) - 1));
+        m_used += length;
+        while (m_used >= 8) {
+            m_used -= 8;
+            m_out += static_cast<char>((m_pending >> m_used) & 0xFF);
+        }
+        m_pending &= (std::uint64_t{1} << m_used) - 1;
+    }
+    void Flush() {
+        if (m_used > 0) {
+            m_out += static_cast<char>((m_pending << (8 - m_used)) & 0xFF);
+        }
+    }
+
+private:
+    std::string& m_out;
+    std::uint64_t m_pending = 0;
+    int m_used = 0;
+};
+
+class BitReader {
+public:
+    explicit BitReader(std::string_view in) : m_in(in) {}
+
+    bool Exhausted() const { return m_overrun; }
+    int Bit() {
+        if (m_position >= m_in.size() * 8) {
+            m_overrun = true;
+            return 0;
+        }
+        const int bit =
+            (static_cast<unsigned char>(m_in[m_position / 8]) >> (7 - m_position % 8)) & 1;
+        ++m_position;
+        return bit;
+    }
+    int Byte() {
+        int value = 0;
+        for (int i = 0; i < 8; ++i) {
+            value = (value << 1) | Bit();
+        }
+        return value;
+    }
+
+private:
+    std::string_view m_in;
+    std::size_t m_position = 0;
+    bool m_overrun = false;
+};
+
+/// The encoder's dictionary: binary search trees over the ring buffer, one per first byte.
+class MatchFinder {
+public:
+    MatchFinder() {
+        std::fill(std::begin(m_right) + ringSize + 1, std::end(m_right), noNode);
+        std::fill(std::begin(m_parent), std::begin(m_parent) + ringSize, noNode);
+    }
+
+    unsigned char* Text() { return m_text; }
+    int MatchLength() const { return m_matchLength; }
+    int MatchPosition() const { return m_matchPosition; }
+
+    void Insert(int r) {
+        int cmp = 1;
+        const unsigned char* key = &m_text[r];
+        int p = ringSize + 1 + key[0];
+        m_right[r] = m_left[r] = noNode;
+        m_matchLength = 0;
+        for (;;) {
+            if (cmp >= 0) {
+                if (m_right[p] != noNode) {
+                    p = m_right[p];
+                } else {
+                    m_right[p] = r;
+                    m_parent[r] = p;
+                    return;
+                }
+            } else {
+                if (m_left[p] != noNode) {
+                    p = m_left[p];
+                } else {
+                    m_left[p] = r;
+                    m_parent[r] = p;
+                    return;
+                }
+            }
+            int i = 1;
+            for (; i < lookAhead; ++i) {
+                if ((cmp = key[i] - m_text[p + i]) != 0) {
+                    break;
+                }
+            }
+            if (i > threshold) {
+                const int position = ((r - p) & (ringSize - 1)) - 1;
+                if (i > m_matchLength) {
+                    m_matchPosition = position;
+                    if ((m_matchLength = i) >= lookAhead) {
+                        break;
+                    }
+                }
+                if (i == m_matchLength && position < m_matchPosition) {
+                    m_matchPosition = position;
+                }
+            }
+        }
+        // A full-length match: r takes p's place in the tree.
+        m_parent[r] = m_parent[p];
+        m_left[r] = m_left[p];
+        m_right[r] = m_right[p];
+        m_parent[m_left[p]] = r;
+        m_parent[m_right[p]] = r;
+        if (m_right[m_parent[p]] == p) {
+            m_right[m_parent[p]] = r;
+        } else {
+            m_left[m_parent[p]] = r;
+        }
+        m_parent[p] = noNode;
+    }
+
+    void Delete(int p) {
+        if (m_parent[p] == noNode) {
+            return;
+        }
+        int q;
+        if (m_right[p] == noNode) {
+            q = m_left[p];
+        } else if (m_left[p] == noNode) {
+            q = m_right[p];
+        } else {
+            q = m_left[p];
+            if (m_right[q] != noNode) {
+                do {
+                    q = m_right[q];
+                } while (m_right[q] != noNode);
+                m_right[m_parent[q]] = m_left[q];
+                m_parent[m_left[q]] = m_parent[q];
+                m_left[q] = m_left[p];
+                m_parent[m_left[p]] = q;
+            }
+            m_right[q] = m_right[p];
+            m_parent[m_right[p]] = q;
+        }
+        m_parent[q] = m_parent[p];
+        if (m_right[m_parent[p]] == p) {
+            m_right[m_parent[p]] = q;
+        } else {
+            m_left[m_parent[p]] = q;
+        }
+        m_parent[p] = noNode;
+    }
+
+private:
+    unsigned char m_text[ringSize + lookAhead - 1] = {};
+    int m_left[ringSize + 1] = {};
+    int m_right[ringSize + 257] = {};
+    int m_parent[ringSize + 1] = {};
+    int m_matchPosition = 0;
+    int m_matchLength = 0;
+};
+
+} // namespace
+
+std::string LzhEncode(std::string_view input, const CodecProgress& progress) {
+    std::string out;
+    if (input.empty()) {
+        return out;
+    }
+    auto tree = std::make_unique<AdaptiveTree>();
+    auto finder = std::make_unique<MatchFinder>();
+    BitWriter writer(out);
+    const PositionCode& positions = Positions();
+    unsigned char* text = finder->Text();
+
+    std::size_t consumed = 0;
+    std::size_t nextReport = progressStep;
+    const auto next = [&]() -> int {
+        return consumed < input.size() ? static_cast<unsigned char>(input[consumed++]) : -1;
+    };
+
+    int s = 0;
+    int r = ringSize - lookAhead;
+    std::memset(text, ' ', static_cast<std::size_t>(r));
+    int len = 0;
+    for (int c; len < lookAhead && (c = next()) >= 0; ++len) {
+        text[r + len] = static_cast<unsigned char>(c);
+    }
+    for (int i = 1; i <= lookAhead; ++i) {
+        finder->Insert(r - i);
+    }
+    finder->Insert(r);
+    do {
+        int matchLength = std::min(finder->MatchLength(), len);
+        if (matchLength <= threshold) {
+            matchLength = 1;
+            const auto [bits, code] = tree->Code(text[r]);
+            writer.Put(bits, code);
+            tree->Update(text[r]);
+        } else {
+            const int symbol = 255 - threshold + matchLength;
+            const auto [bits, code] = tree->Code(symbol);
+            writer.Put(bits, code);
+            tree->Update(symbol);
+            const int position = finder->MatchPosition();
+            const int high = position >> 6;
+            const int codeLength = positions.length[static_cast<std::size_t>(high)];
+            writer.Put(codeLength,
+                       positions.code[static_cast<std::size_t>(high)] >> (8 - codeLength));
+            writer.Put(6, static_cast<std::uint32_t>(position & 0x3F));
+        }
+        int i = 0;
+        for (int c; i < matchLength && (c = next()) >= 0; ++i) {
+            finder->Delete(s);
+            text[s] = static_cast<unsigned char>(c);
+            if (s < lookAhead - 1) {
+                text[s + ringSize] = static_cast<unsigned char>(c);
+            }
+            s = (s + 1) & (ringSize - 1);
+            r = (r + 1) & (ringSize - 1);
+            finder->Insert(r);
+        }
+        for (; i < matchLength; ++i) {
+            finder->Delete(s);
+            s = (s + 1) & (ringSize - 1);
+            r = (r + 1) & (ringSize - 1);
+            if (--len) {
+                finder->Insert(r);
+            }
+        }
+        if (progress && consumed >= nextReport) {
+            progress(consumed, out.size());
+            nextReport += progressStep;
+        }
+    } while (len > 0);
+    writer.Flush();
+    return out;
+}
+
+std::optional<std::string> LzhDecode(std::string_view stream, std::size_t length) {
+    std::string out;
+    // Grow with the output instead of trusting the declared length all at once.
+    out.reserve(std::min<std::size_t>(length, 1 << 20));
+    auto tree = std::make_unique<AdaptiveTree>();
+    BitReader reader(stream);
+    const PositionCode& positions = Positions();
+    unsigned char text[ringSize];
+    std::memset(text, ' ', ringSize - lookAhead);
+    std::memset(text + ringSize - lookAhead, 0, lookAhead);
+    int r = ringSize - lookAhead;
+    const auto emit = [&](unsigned char c) {
+        out += static_cast<char>(c);
+        text[r++] = c;
+        r &= ringSize - 1;
+    };
+    while (out.size() < length) {
+        int node = tree->Root();
+        while (node < tableSize) {
+            node = tree->Son(node + reader.Bit());
+        }
+        const int symbol = node - tableSize;
+        tree->Update(symbol);
+        if (reader.Exhausted()) {
+            return std::nullopt;
+        }
+        if (symbol < 256) {
+            emit(static_cast<unsigned char>(symbol));
+            continue;
+        }
+        int bits = reader.Byte();
+        const int high = positions.decodeHigh[static_cast<std::size_t>(bits)];
+        for (int extra = positions.decodeLength[static_cast<std::size_t>(bits)] - 2; extra > 0;
+             --extra) {
+            bits = (bits << 1) | reader.Bit();
+        }
+        if (reader.Exhausted()) {
+            return std::nullopt;
+        }
+        const int position = (high << 6) | (bits & 0x3F);
+        const int from = (r - position - 1) & (ringSize - 1);
+        const int count = symbol - 255 + threshold;
+        for (int k = 0; k < count && out.size() < length; ++k) {
+            emit(text[(from + k) & (ringSize - 1)]);
+        }
+    }
+    return out;
+}
+
+} // namespace oxel

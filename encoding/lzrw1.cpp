@@ -1,0 +1,310 @@
+#include "encoding/lzrw1.h"
+
+#include "encoding/lzh.h"
+#include "encoding/lzrw1_block.h"
+#include "encoding/string_utils.h"
+#include "platform/exceptions.h"
+#include "platform/file_stream.h"
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace oxel {
+namespace {
+
+constexpr std::uint32_t lzrw1Signature = 0x4C5A5257; // "WRZL"
+constexpr std::uint32_t lzhSignature = 0x4C5A4821;   // "!HZL"
+constexpr std::size_t headerSize = 8;
+constexpr std::int64_t smallInput = 98303;
+
+[[noreturn]] void Fail(const std::string& text) {
+    throw ELzrw1Exception(text);
+}
+
+/// Reads until count bytes are in or the stream ends.
+std::size_t ReadUpTo(Stream& stream, void* buffer, std::size_t count) {
+    std::size_t total = 0;
+    while (total < count) {
+        const std::size_t got = stream.Read(static_cast<char*>(buffer) + total, count - total);
+        if (got == 0) {
+            break;
+        }
+        total += got;
+    }
+    return total;
+}
+
+std::string Percentage(std::int64_t written, std::int64_t read) {
+    return std::to_string(written * 100 / read) + "%";
+}
+
+} // namespace
+
+/// The input and output of one Compress or Decompress: the configured streams, or files that
+/// are opened here and closed (and the output deleted on failure) when it ends.
+struct Tlzrw1::Io {
+    Stream* input = nullptr;
+    Stream* output = nullptr;
+    std::unique_ptr<FileStream> inputFile;
+    std::unique_ptr<FileStream> outputFile;
+    bool fileMode;
+    std::string outputName;
+    std::string inputName;
+    bool done = false;
+
+    explicit Io(const Tlzrw1& owner) : fileMode(!owner.m_useStream) {
+        if (!fileMode) {
+            input = owner.m_inputStream;
+            output = owner.m_outputStream;
+            if (input == nullptr) {
+                Fail("Lzrw1 (de)compression : Failed to initialize input stream !");
+            }
+            if (output == nullptr) {
+                Fail("Lzrw1 (de)compression : Failed to initialize output stream !");
+            }
+            return;
+        }
+        inputName = owner.m_inputFile;
+        outputName = owner.m_outputFile;
+        try {
+            inputFile = std::make_unique<FileStream>(inputName, FileStream::Mode::OpenRead);
+        } catch (const EStreamError&) {
+            Fail("Lzrw1 (de)compression : Failed to open input file : " + inputName);
+        }
+        try {
+            outputFile = std::make_unique<FileStream>(outputName, FileStream::Mode::Create);
+        } catch (const EStreamError&) {
+            Fail("Lzrw1 (de)compression : Failed to open output file : " + outputName);
+        }
+        input = inputFile.get();
+        output = outputFile.get();
+    }
+
+    ~Io() {
+        if (fileMode && outputFile && !done) {
+            outputFile->Close();
+            std::remove(outputName.c_str());
+        }
+    }
+
+    std::size_t Read(void* buffer, std::size_t count) { return ReadUpTo(*input, buffer, count); }
+
+    void Write(const void* buffer, std::size_t count) {
+        if (count > 0 && output->Write(buffer, count) != count) {
+            Fail(fileMode ? "Lzrw1 : Error writing to output file : " + outputName
+                          : "Lzrw1 : Error writing to output stream !");
+        }
+    }
+
+    std::string Rest() {
+        std::string bytes;
+        char piece[65536];
+        for (std::size_t got; (got = Read(piece, sizeof piece)) > 0;) {
+            bytes.append(piece, got);
+        }
+        return bytes;
+    }
+};
+
+void Tlzrw1::SetStatus(std::string status) {
+    m_status = std::move(status);
+    if (OnStatus) {
+        OnStatus(m_status);
+    }
+}
+
+std::int64_t Tlzrw1::Compress() {
+    const bool fast = m_compressMode == Auto ? Advise() : m_compressMode == Fast;
+    Io io(*this);
+    const std::int64_t length = io.input->Size() - io.input->Position();
+    if (length < 0 || length > 0xFFFFFFFFLL) {
+        Fail(io.fileMode ? "Lzrw1 compression : Failed to obtain the size of : " + io.inputName
+                         : "Lzrw1 compression : Failed to obtain the size of the input stream !");
+    }
+    const std::string header =
+        IntToBytes(static_cast<std::int32_t>(fast ? lzrw1Signature : lzhSignature)) +
+        IntToBytes(static_cast<std::int32_t>(length));
+    io.Write(header.data(), header.size());
+    const std::int64_t written = headerSize + CompressBody(io, fast);
+    io.done = true;
+    if (length > 0) {
+        SetStatus(io.fileMode ? io.inputName + " : Lzrw1 : successfully compressed at " +
+                                    Percentage(written, length)
+                              : "Lzrw1 : inputstream successfully compressed at " +
+                                    Percentage(written, length));
+    }
+    return written;
+}
+
+std::int64_t Tlzrw1::CompressBody(Io& io, bool fast) {
+    std::int64_t bytesIn = 0;
+    std::int64_t bytesOut = 0;
+    if (!fast) {
+        const std::string input = io.Rest();
+        const std::string body = LzhEncode(input, [&](std::size_t in, std::size_t out) {
+            SetStatus("(LZH) Bytes in : " + std::to_string(in) +
+                      " Bytes out : " + std::to_string(out));
+        });
+        io.Write(body.data(), body.size());
+        SetStatus("(LZH) Bytes in : " + std::to_string(input.size()) +
+                  " Bytes out : " + std::to_string(body.size()));
+        return static_cast<std::int64_t>(body.size());
+    }
+    std::vector<unsigned char> chunk(Lzrw1ChunkSize);
+    std::vector<unsigned char> block(2 + Lzrw1ChunkSize + Lzrw1BlockSlack);
+    std::size_t read = 0;
+    do {
+        read = io.Read(chunk.data(), chunk.size());
+        const std::size_t length = Lzrw1CompressBlock(chunk.data(), read, block.data() + 2);
+        block[0] = static_cast<unsigned char>(length);
+        block[1] = static_cast<unsigned char>(length >> 8);
+        io.Write(block.data(), length + 2);
+        bytesIn += static_cast<std::int64_t>(read);
+        bytesOut += static_cast<std::int64_t>(length + 2);
+        SetStatus("(LZRW1/KH) Bytes in : " + std::to_string(bytesIn) +
+                  " Bytes out : " + std::to_string(bytesOut));
+    } while (read == Lzrw1ChunkSize);
+    return bytesOut;
+}
+
+std::int64_t Tlzrw1::Decompress() {
+    Io io(*this);
+    unsigned char header[headerSize];
+    const std::size_t got = io.Read(header, headerSize);
+    const std::string_view headerBytes(reinterpret_cast<const char*>(header), got);
+    const auto signature = static_cast<std::uint32_t>(BytesToInt(headerBytes, 1));
+    const auto length = static_cast<std::uint32_t>(BytesToInt(headerBytes, 5));
+    if (got < headerSize || (signature != lzrw1Signature && signature != lzhSignature) ||
+        length > MaxExpandedLength) {
+        Fail(io.fileMode ? io.inputName + " : Lzrw1 decompression : this file has no valid header !"
+                         : "Lzrw1 decompression : input stream contains no valid header !");
+    }
+    std::int64_t bytesIn = headerSize;
+    std::int64_t bytesOut = 0;
+    if (signature == lzhSignature) {
+        const std::string body = io.Rest();
+        bytesIn += static_cast<std::int64_t>(body.size());
+        const auto expanded = LzhDecode(body, length);
+        if (!expanded) {
+            Fail("Lzrw1 (LZH decompression) : Original and compressed sizes do not match !");
+        }
+        io.Write(expanded->data(), expanded->size());
+        bytesOut = static_cast<std::int64_t>(expanded->size());
+        SetStatus("(LZH) Bytes in : " + std::to_string(bytesIn) +
+                  " Bytes out : " + std::to_string(bytesOut));
+    } else {
+        bytesOut = ExpandBody(io, bytesIn);
+    }
+    if (bytesOut != static_cast<std::int64_t>(length)) {
+        Fail(signature == lzhSignature
+                 ? "Lzrw1 (LZH decompression) : Original and compressed sizes do not match !"
+                 : "Lzrw1 (decompression LZRW1/KH) : Original and compressed sizes do not match !");
+    }
+    io.done = true;
+    SetStatus(io.fileMode ? io.inputName + " : Lzrw1 : successfully decompressed at " +
+                                Percentage(bytesOut, bytesIn)
+                          : "LZrw1 : inputstream successfully decompressed at " +
+                                Percentage(bytesOut, bytesIn));
+    return bytesOut;
+}
+
+std::int64_t Tlzrw1::ExpandBody(Io& io, std::int64_t& bytesIn) {
+    const auto corrupt = [] {
+        Fail("Lzrw1 (decompression LZRW1/KH) : Original and compressed sizes do not match !");
+    };
+    std::vector<unsigned char> block(0xFFFF);
+    std::vector<unsigned char> chunk(Lzrw1ChunkSize);
+    std::int64_t bytesOut = 0;
+    std::size_t expanded = 0;
+    do {
+        unsigned char lengthBytes[2];
+        if (io.Read(lengthBytes, 2) != 2) {
+            corrupt();
+        }
+        const std::size_t length = lengthBytes[0] | (static_cast<std::size_t>(lengthBytes[1]) << 8);
+        if (io.Read(block.data(), length) != length) {
+            corrupt();
+        }
+        const auto result = Lzrw1ExpandBlock(block.data(), length, chunk.data(), chunk.size());
+        if (!result || bytesOut + static_cast<std::int64_t>(*result) > MaxExpandedLength) {
+            corrupt();
+        }
+        expanded = *result;
+        io.Write(chunk.data(), expanded);
+        bytesIn += static_cast<std::int64_t>(2 + length);
+        bytesOut += static_cast<std::int64_t>(expanded);
+        SetStatus("(LZRW1/KH) Bytes in : " + std::to_string(bytesIn) +
+                  " Bytes out : " + std::to_string(bytesOut));
+    } while (expanded == Lzrw1ChunkSize);
+    return bytesOut;
+}
+
+bool Tlzrw1::Advise() {
+    SetStatus(m_useStream ? "Guessing the best compression mode for the inputstream"
+                          : "Guessing the best compression mode for : " + m_inputFile);
+    std::unique_ptr<FileStream> file;
+    Stream* input = m_inputStream;
+    if (!m_useStream) {
+        try {
+            file = std::make_unique<FileStream>(m_inputFile, FileStream::Mode::OpenRead);
+        } catch (const EStreamError&) {
+            Fail("Lzrw1 advise : can open input file : " + m_inputFile);
+        }
+        input = file.get();
+    } else if (input == nullptr) {
+        Fail("Lzrw1 edvise : can not initialize the input stream!");
+    }
+    const std::int64_t start = input->Position();
+    const std::int64_t length = input->Size() - start;
+    if (length <= smallInput) {
+        m_compressMode = Good;
+        SetStatus("Lzrw1 recommends GOOD compression :  small file !!");
+        return false;
+    }
+    std::vector<unsigned char> sample(Lzrw1ChunkSize);
+    std::vector<unsigned char> block(Lzrw1ChunkSize + Lzrw1BlockSlack);
+    std::int64_t sampled = 0;
+    std::int64_t compressed = 0;
+    for (const std::int64_t offset : {length / 3, length * 2 / 3}) {
+        input->SetPosition(start +
+                           offset / static_cast<std::int64_t>(Lzrw1ChunkSize) * Lzrw1ChunkSize);
+        const std::size_t got = ReadUpTo(*input, sample.data(), sample.size());
+        if (got != sample.size()) {
+            Fail(m_useStream ? "Lzrw1 advise : input stream read error !"
+                             : "Lzrw1 advise : read error on input file : " + m_inputFile);
+        }
+        sampled += static_cast<std::int64_t>(got);
+        compressed +=
+            static_cast<std::int64_t>(Lzrw1CompressBlock(sample.data(), got, block.data()));
+    }
+    input->SetPosition(start);
+    const bool fast = compressed * 100 < static_cast<std::int64_t>(m_threshold) * sampled;
+    SetStatus(std::string(fast ? "Lzrw1 recommends FAST compression : "
+                               : "Lzrw1 recommends GOOD compression : ") +
+              Percentage(compressed, sampled) + ".");
+    return fast;
+}
+
+TOxelCompress::TOxelCompress() {
+    SetUseStream(true);
+    SetCompressMode(Fast);
+    SetInputStream(&m_input);
+    SetOutputStream(&m_output);
+}
+
+std::string TOxelCompress::CompressString(std::string_view data) {
+    m_input.Assign(std::string(data));
+    m_output.Clear();
+    Compress();
+    return m_output.Release();
+}
+
+std::string TOxelCompress::DecompressString(std::string_view data) {
+    m_input.Assign(std::string(data));
+    m_output.Clear();
+    Decompress();
+    return m_output.Release();
+}
+
+} // namespace oxel
