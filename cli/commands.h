@@ -14,6 +14,8 @@ using Arguments = std::vector<std::string>;
 
 /// params decode [--format N] | params encode
 int RunParams(const Arguments& arguments, std::istream& in, std::ostream& out, std::ostream& err);
+/// codec NAME encode|decode [--key TEXT]
+int RunCodec(const Arguments& arguments, std::istream& in, std::ostream& out, std::ostream& err);
 /// datalist decode
 int RunDataList(const Arguments& arguments, std::istream& in, std::ostream& out, std::ostream& err);
 

@@ -17,6 +17,11 @@ Commands:
                                isNull, text, hex
   params encode                read a JSON array of items (name, dataType, optional paramType
                                and isNull, and text or hex) and write the standard form
+  codec NAME encode|decode [--key TEXT]
+                               compress, expand, encrypt or decrypt standard input: NAME is
+                               lzrw1 or lzh (the compressed stream format, fast or good
+                               method), zlib, des (--key: the key text; the output carries
+                               the length first) or shift (--key: the shift, default 91)
   datalist decode              read a compact row image and print the field names, then one
                                JSON array per row (null for NULL cells)
 
@@ -40,6 +45,9 @@ int main(int argc, char** argv) {
     }
     if (!arguments.empty() && arguments[0] == "params") {
         return oxel::cli::RunParams(arguments, std::cin, std::cout, std::cerr);
+    }
+    if (!arguments.empty() && arguments[0] == "codec") {
+        return oxel::cli::RunCodec(arguments, std::cin, std::cout, std::cerr);
     }
     if (!arguments.empty() && arguments[0] == "datalist") {
         return oxel::cli::RunDataList(arguments, std::cin, std::cout, std::cerr);

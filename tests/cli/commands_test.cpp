@@ -103,6 +103,36 @@ TEST(ParamsCommand, BadInputIsReportedWithStatusOne) {
     EXPECT_EQ(compactText.err, "zephnet: 'x' is not a valid integer value\n");
 }
 
+TEST(CodecCommand, EveryCodecRoundTripsAndBadInputFails) {
+    const std::string data = std::string("row text\0\xff", 10) + std::string(100, 'x');
+    for (const Arguments& codec : std::initializer_list<Arguments>{{"lzrw1"},
+                                                                   {"lzh"},
+                                                                   {"zlib"},
+                                                                   {"des", "--key", "secret"},
+                                                                   {"shift"},
+                                                                   {"shift", "--key", "7"}}) {
+        Arguments encode{"codec", codec[0], "encode"};
+        Arguments decode{"codec", codec[0], "decode"};
+        if (codec.size() == 3) {
+            encode.insert(encode.end(), {codec[1], codec[2]});
+            decode.insert(decode.end(), {codec[1], codec[2]});
+        }
+        const Result packed = RunCommand(RunCodec, encode, data);
+        ASSERT_EQ(packed.status, 0) << codec[0] << packed.err;
+        EXPECT_NE(packed.out, data) << codec[0];
+        EXPECT_EQ(RunCommand(RunCodec, decode, packed.out).out, data) << codec[0];
+    }
+    const Result noKey = RunCommand(RunCodec, {"codec", "des", "encode"}, "x");
+    EXPECT_EQ(noKey.status, 1);
+    EXPECT_EQ(noKey.err, "zephnet: DES key not set\n");
+    const Result corrupt = RunCommand(RunCodec, {"codec", "lzrw1", "decode"}, "garbage");
+    EXPECT_EQ(corrupt.status, 1);
+    EXPECT_EQ(corrupt.err,
+              "zephnet: Lzrw1 decompression : input stream contains no valid header !\n");
+    EXPECT_EQ(RunCommand(RunCodec, {"codec", "rot13", "encode"}, "").status, 2);
+    EXPECT_EQ(RunCommand(RunCodec, {"codec", "shift", "encode", "--key", "300"}, "").status, 1);
+}
+
 TEST(DataListCommand, PrintsNamesThenRows) {
     std::string section = IntToBytes(2);
     section +=
