@@ -194,7 +194,7 @@ std::int64_t Tlzrw1::Decompress() {
         SetStatus("(LZH) Bytes in : " + std::to_string(bytesIn) +
                   " Bytes out : " + std::to_string(bytesOut));
     } else {
-        bytesOut = ExpandBody(io, bytesIn);
+        bytesOut = ExpandBody(io, length, bytesIn);
     }
     if (bytesOut != static_cast<std::int64_t>(length)) {
         Fail(signature == lzhSignature
@@ -209,7 +209,7 @@ std::int64_t Tlzrw1::Decompress() {
     return bytesOut;
 }
 
-std::int64_t Tlzrw1::ExpandBody(Io& io, std::int64_t& bytesIn) {
+std::int64_t Tlzrw1::ExpandBody(Io& io, std::uint32_t declared, std::int64_t& bytesIn) {
     const auto corrupt = [] {
         Fail("Lzrw1 (decompression LZRW1/KH) : Original and compressed sizes do not match !");
     };
@@ -227,7 +227,8 @@ std::int64_t Tlzrw1::ExpandBody(Io& io, std::int64_t& bytesIn) {
             corrupt();
         }
         const auto result = Lzrw1ExpandBlock(block.data(), length, chunk.data(), chunk.size());
-        if (!result || bytesOut + static_cast<std::int64_t>(*result) > MaxExpandedLength) {
+        // Never more than the header declared: a corrupt stream cannot make us write more.
+        if (!result || bytesOut + static_cast<std::int64_t>(*result) > declared) {
             corrupt();
         }
         expanded = *result;

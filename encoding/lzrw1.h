@@ -66,7 +66,7 @@ private:
     struct Io;
 
     std::int64_t CompressBody(Io& io, bool fast);
-    std::int64_t ExpandBody(Io& io, std::int64_t& bytesIn);
+    std::int64_t ExpandBody(Io& io, std::uint32_t declared, std::int64_t& bytesIn);
     void SetStatus(std::string status);
 
     bool m_useStream = false;
