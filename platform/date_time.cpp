@@ -689,4 +689,31 @@ std::string FloatToStr(double value, const FormatSettings& settings) {
     return out;
 }
 
+TTimeStamp DateTimeToTimeStamp(TDateTime value) {
+    // The time of day is the fraction's size whatever the sign, as everywhere else.
+    const double whole = std::trunc(value);
+    std::int64_t milliseconds = std::llround(std::fabs(value - whole) * MSecsPerDay);
+    std::int64_t day = static_cast<std::int64_t>(whole) + DateDelta;
+    if (milliseconds >= static_cast<std::int64_t>(MSecsPerDay)) {
+        milliseconds -= static_cast<std::int64_t>(MSecsPerDay);
+        day += value < 0 ? -1 : 1;
+    }
+    return {static_cast<std::int32_t>(milliseconds), static_cast<std::int32_t>(day)};
+}
+
+TDateTime TimeStampToDateTime(const TTimeStamp& stamp) {
+    const double day = static_cast<double>(stamp.Date - DateDelta);
+    const double time = stamp.Time / MSecsPerDay;
+    return day < 0 ? day - time : day + time;
+}
+
+double TimeStampToMSecs(const TTimeStamp& stamp) {
+    return static_cast<double>(stamp.Date) * MSecsPerDay + stamp.Time;
+}
+
+TTimeStamp MSecsToTimeStamp(double milliseconds) {
+    const double days = std::floor(milliseconds / MSecsPerDay);
+    return {static_cast<std::int32_t>(milliseconds - days * MSecsPerDay), static_cast<std::int32_t>(days)};
+}
+
 } // namespace oxel

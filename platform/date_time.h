@@ -2,6 +2,7 @@
 
 #include "platform/format_settings.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +61,21 @@ TDateTime StrToTime(std::string_view text,
 /// Throws EConvertError "'<text>' is not a valid date and time".
 TDateTime StrToDateTime(std::string_view text,
                         const FormatSettings& settings = DefaultFormatSettings());
+
+/// A date-time split the way records store it: days since 0001-01-01 counted from 1 (so
+/// 1899-12-30 is day 693594) and milliseconds since midnight.
+struct TTimeStamp {
+    std::int32_t Time = 0;
+    std::int32_t Date = 0;
+};
+inline constexpr std::int32_t DateDelta = 693594;
+inline constexpr double MSecsPerDay = 86400000.0;
+
+TTimeStamp DateTimeToTimeStamp(TDateTime value);
+TDateTime TimeStampToDateTime(const TTimeStamp& stamp);
+/// The record form of a date-time: day number x 86400000 + milliseconds.
+double TimeStampToMSecs(const TTimeStamp& stamp);
+TTimeStamp MSecsToTimeStamp(double milliseconds);
 
 /// General float text: up to 15 significant digits, settings' decimal separator; "1E15" and
 /// "1.5E-7" past 15 integer digits or below 1E-4; "NAN", "INF", "-INF".

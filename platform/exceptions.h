@@ -81,6 +81,13 @@ public:
     using Exception::Exception;
 };
 
+/// Malformed dataset stream: "Invalid property value" for an unexpected tag, "Stream read error"
+/// for a stream that ends too soon.
+class EReadError : public EStreamError {
+public:
+    using EStreamError::EStreamError;
+};
+
 /// An index outside a list's bounds.
 class EListError : public Exception {
 public:

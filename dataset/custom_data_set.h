@@ -1,0 +1,235 @@
+#pragma once
+
+#include "dataset/framework/data_set.h"
+#include "dataset/indexes.h"
+#include "dataset/record_store.h"
+#include "platform/string_list.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace oxel {
+
+/// A dataset that holds all of its records in memory.
+///
+/// Records are fixed-length images in a record store: the field slots in list order, one
+/// unused byte, then the presence bitmap (field i is bit i mod 32 of 32-bit word i div 32),
+/// L = slots + 4 * (fields div 32 + 2). Blob contents live in a separate blob store; a blob
+/// field's slot holds the content's blob id. A record buffer is the image, a reserved area of
+/// 4 * (fields div 32 + 1) bytes, the record id (the bookmark), the bookmark flag byte and the
+/// calculated-field area (per calculated field a presence byte and its value).
+class TOxelCustomDataSet : public DataSet {
+public:
+    TOxelCustomDataSet();
+    ~TOxelCustomDataSet() override;
+
+    // ---- structure ----
+    /// Field definitions "Name,Type,Size", one per line; a name may contain commas.
+    StringList& FastFields() { return m_fastFields; }
+    const StringList& FastFields() const { return m_fastFields; }
+    /// Appends "Name,Type,Size" (ftGuid fields always get size 38).
+    void AddFastField(const std::string& name, TFieldType dataType, std::int32_t size);
+    const std::string& DetailFilter() const { return m_detailFilter; }
+    void SetDetailFilter(std::string text) { m_detailFilter = std::move(text); }
+    /// The record store; nullptr until it is first built.
+    TOxelDBList* Store() const { return m_store.get(); }
+    TOxelBlobList& Blobs() { return m_blobs; }
+    /// Builds the record store's field list from FastFields or the field objects and lays
+    /// out the records; true when FastFields is not empty.
+    bool BuildStore(bool rebuildFieldDefs);
+    /// Drops structure and records so that a new structure can arrive.
+    void ResetStructure();
+    TOxelIndexes& Indexes() { return m_indexes; }
+    TOxelAggregates& Aggregates() { return m_aggregates; }
+
+    // ---- records ----
+    std::int32_t NextRecordId() const { return m_nextRecordId; }
+    bool FreeStoreOnClose() const { return m_freeStoreOnClose; }
+    void SetFreeStoreOnClose(bool free) { m_freeStoreOnClose = free; }
+    /// Deletes every record (every visible one when Filtered); nothing when closed.
+    virtual void EmptyDataSet();
+    /// Removes every record and blob without dataset events.
+    void ClearRecords();
+    /// True when the record passes the active filter (always, while Filtered is false).
+    bool RecordVisible(TOxelDBListItem& record);
+
+    // ---- flags of multi-record internal work ----
+    bool InternalOperation() const { return m_internalOperation; }
+    void SetInternalOperation(bool on) { m_internalOperation = on; }
+    bool Emptying() const { return m_emptying; }
+    bool CopyingIn() const { return m_copyingIn; }
+    void SetCopyingIn(bool on) { m_copyingIn = on; }
+    bool ScrollEventsEnabled() const { return m_scrollEventsEnabled; }
+    void SetScrollEventsEnabled(bool on) { m_scrollEventsEnabled = on; }
+    bool ModifiedSinceSync() const { return m_modifiedSinceSync; }
+    void SetModifiedSinceSync(bool on) { m_modifiedSinceSync = on; }
+
+    // ---- stored records through the field objects ----
+    /// Compare mode: field objects read the stored record until EndViewStoredRecord.
+    void ViewStoredRecord(const TOxelDBListItem& record);
+    void EndViewStoredRecord();
+    Variant GetStoredFieldValue(const TOxelDBListItem& record, Field& field);
+    /// Fill mode: assignments to field objects build a key record without checks.
+    void BeginKeyRecord(TOxelDBListItem& record);
+    void EndKeyRecord();
+
+    // ---- blobs of the current record ----
+    /// The field's content (positioned at 0); nullptr when there is none. In edit or insert
+    /// state a missing content is created empty.
+    MemoryStream* GetBlobStream(Field& field);
+    /// Replaces the field's content with a copy of stream.
+    void SetBlobFromStream(Field& field, Stream& stream);
+    std::unique_ptr<Stream> CreateBlobStream(Field& field, BlobStreamMode mode) override;
+
+    // ---- streams and files ----
+    /// Field, record and blob segments; nothing when there is no store.
+    virtual void SaveToStream(Stream& stream);
+    /// Replaces the records of an existing structure.
+    virtual void LoadFromStream(Stream& stream);
+    /// Replaces structure and records, then opens the dataset.
+    virtual void LoadFromStreamWithFields(Stream& stream);
+    void SaveToFile(const std::string& fileName);
+    /// Throws EDatabaseError "Unable to load from <file>" when the file cannot be opened.
+    virtual void LoadFromFile(const std::string& fileName);
+    virtual void LoadFromFileWithFields(const std::string& fileName);
+
+    // ---- hooks for descendants ----
+    virtual bool IsDesignOrLoading() const { return false; }
+    virtual void MasterChanged() { Refresh(); }
+    virtual bool DetailFilterActive() const { return false; }
+    virtual void UpdateParentField() {}
+    /// Asked to complete the data before indexes are rebuilt; true when it did.
+    virtual bool FetchAllRecords(bool) { return false; }
+
+    bool BookmarkValid(const Bookmark& bookmark) override;
+    int CompareBookmarks(const Bookmark& a, const Bookmark& b) override;
+    bool GetFieldData(Field& field, void* buffer) override;
+    void SetFieldData(Field& field, const void* buffer) override;
+
+    static Bookmark MakeBookmark(std::int32_t id);
+    static std::int32_t BookmarkId(const Bookmark& bookmark);
+
+protected:
+    void InternalOpen() override;
+    void InternalClose() override;
+    bool IsCursorOpen() const override { return m_cursorOpen; }
+    void InternalInitFieldDefs() override;
+    void InternalFirst() override;
+    void InternalLast() override;
+    GetResult GetRecord(RecordBuffer buffer, GetMode mode, bool doCheck) override;
+    void InternalInitRecord(RecordBuffer buffer) override;
+    void InternalInsert() override;
+    void InternalEdit() override;
+    void InternalPost() override;
+    void InternalCancel() override;
+    void InternalDelete() override;
+    void InternalAddRecord(RecordBuffer buffer, bool append) override;
+    void InternalGotoBookmark(const Bookmark& bookmark) override;
+    void InternalSetToRecord(RecordBuffer buffer) override;
+    Bookmark GetBookmarkData(RecordBuffer buffer) const override;
+    void SetBookmarkData(RecordBuffer buffer, const Bookmark& bookmark) override;
+    BookmarkFlag GetBookmarkFlag(RecordBuffer buffer) const override;
+    void SetBookmarkFlag(RecordBuffer buffer, BookmarkFlag flag) override;
+    std::size_t RecordBufferSize() const override;
+    int GetRecordCount() override;
+    int GetRecNo() override;
+    void SetRecNoValue(int recNo) override;
+    void ClearCalcFields(RecordBuffer buffer) override;
+    void DestroyFields() override;
+
+    void DoBeforeOpen() override;
+    void DoAfterOpen() override;
+    void DoBeforeClose() override;
+    void DoAfterClose() override;
+    void DoBeforeInsert() override;
+    void DoAfterInsert() override;
+    void DoBeforeEdit() override;
+    void DoAfterEdit() override;
+    void DoBeforePost() override;
+    void DoAfterPost() override;
+    void DoBeforeCancel() override;
+    void DoAfterCancel() override;
+    void DoBeforeDelete() override;
+    void DoAfterDelete() override;
+    void DoBeforeScroll() override;
+    void DoAfterScroll() override;
+    void DoOnNewRecord() override;
+    void DataEventHook(DataEvent event, const void* info) override;
+
+    /// The record filter applied to a record being read; true accepts it.
+    virtual bool FilterRecord(RecordBuffer buffer);
+    /// Checks a data field's constraints before its value is written.
+    virtual void CheckFieldConstraints(Field&) {}
+    /// Checks the record and field constraints before a post.
+    virtual void CheckRecordConstraints() {}
+
+    /// The buffer field objects use now (none: nullptr).
+    RecordBuffer CurrentBuffer() const;
+    void DisposeStore();
+    std::int32_t NewRecordId();
+
+private:
+    struct EditSnapshotEntry {
+        std::string text;
+        Field* field;
+    };
+    struct FieldLayout {
+        std::int32_t offset;
+        std::int32_t size;
+        std::int32_t dataType;
+    };
+
+    void CreateStore();
+    const FieldLayout* LayoutOf(const Field& field) const;
+    std::size_t ReservedSize() const;
+    std::size_t IdOffset() const {
+        return static_cast<std::size_t>(m_recordLength) + ReservedSize();
+    }
+    std::size_t FlagOffset() const { return IdOffset() + 4; }
+    std::size_t CalcOffset() const { return FlagOffset() + 1; }
+    bool PresenceBit(RecordBuffer buffer, int index) const;
+    void SetPresenceBit(RecordBuffer buffer, int index, bool present);
+    std::int32_t BlobIdIn(RecordBuffer buffer, const Field& field) const;
+    void SetBlobIdIn(RecordBuffer buffer, const Field& field, std::int32_t id);
+    void TakeEditSnapshot();
+    void ReplayEditSnapshot();
+    void CopyImage(TOxelDBListItem& record, RecordBuffer buffer);
+    void CopyImageFromBuffer(TOxelDBListItem& record, RecordBuffer buffer);
+
+    std::unique_ptr<TOxelDBList> m_store;
+    TOxelBlobList m_blobs;
+    StringList m_fastFields;
+    std::string m_detailFilter;
+    TOxelIndexes m_indexes;
+    TOxelAggregates m_aggregates;
+    std::int32_t m_nextRecordId = 0;
+    bool m_freeStoreOnClose = false;
+    bool m_cursorOpen = false;
+    bool m_internalOperation = false;
+    bool m_emptying = false;
+    bool m_copyingIn = false;
+    bool m_scrollEventsEnabled = true;
+    bool m_modifiedSinceSync = false;
+    bool m_compareMode = false;
+    bool m_fillMode = false;
+    TOxelDBListItem* m_keyRecord = nullptr;
+    std::vector<EditSnapshotEntry> m_editSnapshot;
+    std::vector<FieldLayout> m_layout;
+    std::int32_t m_recordLength = 0;
+    int m_fieldCountAtOpen = 0;
+};
+
+/// A ready-to-use in-memory dataset.
+class TOxelDataSet : public TOxelCustomDataSet {
+public:
+    TOxelDataSet() { SetObjectView(true); }
+};
+
+/// The dataset's stream as bytes; empty for no dataset or no store.
+std::string DataSetToString(TOxelCustomDataSet* dataSet);
+/// A new open dataset with the structure and records of text; nullptr for empty text.
+std::unique_ptr<TOxelDataSet> DataSetFromString(std::string_view text);
+
+} // namespace oxel
