@@ -16,6 +16,8 @@ using Arguments = std::vector<std::string>;
 int RunParams(const Arguments& arguments, std::istream& in, std::ostream& out, std::ostream& err);
 /// codec NAME encode|decode [--key TEXT]
 int RunCodec(const Arguments& arguments, std::istream& in, std::ostream& out, std::ostream& err);
+/// dataset dump [FILE]
+int RunDataSet(const Arguments& arguments, std::istream& in, std::ostream& out, std::ostream& err);
 /// datalist decode
 int RunDataList(const Arguments& arguments, std::istream& in, std::ostream& out, std::ostream& err);
 

@@ -22,6 +22,9 @@ Commands:
                                lzrw1 or lzh (the compressed stream format, fast or good
                                method), zlib, des (--key: the key text; the output carries
                                the length first) or shift (--key: the shift, default 91)
+  dataset dump [FILE]          read a dataset stream (the file, or standard input) and print
+                               its fields, records (values as stored, null where a field
+                               has no value, the blob id for blobs) and blobs as JSON
   datalist decode              read a compact row image and print the field names, then one
                                JSON array per row (null for NULL cells)
 
@@ -48,6 +51,9 @@ int main(int argc, char** argv) {
     }
     if (!arguments.empty() && arguments[0] == "codec") {
         return oxel::cli::RunCodec(arguments, std::cin, std::cout, std::cerr);
+    }
+    if (!arguments.empty() && arguments[0] == "dataset") {
+        return oxel::cli::RunDataSet(arguments, std::cin, std::cout, std::cerr);
     }
     if (!arguments.empty() && arguments[0] == "datalist") {
         return oxel::cli::RunDataList(arguments, std::cin, std::cout, std::cerr);

@@ -442,9 +442,12 @@ void TOxelCustomDataSet::SetFieldData(Field& field, const void* buffer) {
 // ---- reading records ----
 
 void TOxelCustomDataSet::CopyImage(TOxelDBListItem& record, RecordBuffer buffer) {
+    // An image loaded for another layout is cut or zero-filled to this one.
     const std::string& image = record.Image();
-    std::memcpy(buffer, image.data(),
-                std::min(image.size(), static_cast<std::size_t>(m_recordLength)));
+    const auto length = static_cast<std::size_t>(m_recordLength);
+    const std::size_t copied = std::min(image.size(), length);
+    std::memcpy(buffer, image.data(), copied);
+    std::memset(buffer + copied, 0, length - copied);
 }
 
 GetResult TOxelCustomDataSet::GetRecord(RecordBuffer buffer, GetMode mode, bool) {
@@ -1000,6 +1003,12 @@ void TOxelCustomDataSet::LoadFromStreamWithFields(Stream& stream) {
             AddFastField(item->Name, static_cast<TFieldType>(item->DataType), item->Size);
         }
         BuildStore(false);
+        // The layout is computed anew: images read for the stream's own layout are fitted
+        // to it, so that every record has the length the dataset reads.
+        for (const auto& record : *m_store) {
+            const std::string image = record->Image();
+            record->SetImage(image);
+        }
         GetFieldDefs().Clear();
         Open();
         Refresh();

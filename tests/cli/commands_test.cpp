@@ -1,4 +1,6 @@
 #include "cli/commands.h"
+#include "dataset/custom_data_set.h"
+#include "dataset/framework/field.h"
 #include "encoding/string_utils.h"
 #include "tests/support/hex.h"
 
@@ -131,6 +133,34 @@ TEST(CodecCommand, EveryCodecRoundTripsAndBadInputFails) {
               "zephnet: Lzrw1 decompression : input stream contains no valid header !\n");
     EXPECT_EQ(RunCommand(RunCodec, {"codec", "rot13", "encode"}, "").status, 2);
     EXPECT_EQ(RunCommand(RunCodec, {"codec", "shift", "encode", "--key", "300"}, "").status, 1);
+}
+
+TEST(DataSetCommand, DumpsFieldsRecordsAndBlobs) {
+    TOxelDataSet dataSet;
+    dataSet.FastFields().SetText("LogID,3,0\nDT,11,0\nMsg,1,20\nNotes,16,0\n");
+    dataSet.Open();
+    dataSet.Append();
+    dataSet.FieldByName("LogID").SetAsInteger(7);
+    dataSet.FieldByName("Msg").SetAsString("abc");
+    dataSet.FieldByName("Notes").SetAsString("memo");
+    dataSet.Post();
+    const Result result = RunCommand(RunDataSet, {"dataset", "dump"}, DataSetToString(&dataSet));
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(
+        result.out,
+        R"({"blobs":[{"field":4,"hex":"6d656d6f","id":1}],"fields":[{"name":"LogID","offset":0,"size":4,"type":3},)"
+        R"({"name":"DT","offset":4,"size":8,"type":11},{"name":"Msg","offset":12,"size":20,"type":1},)"
+        R"({"name":"Notes","offset":32,"size":4,"type":16}],"records":[{"id":1,"values":[7,null,"abc",1]}]})"
+        "\n");
+    EXPECT_EQ(RunCommand(RunDataSet, {"dataset", "dump"}, "").out,
+              R"({"blobs":[],"fields":[],"records":[]})"
+              "\n");
+    const Result broken =
+        RunCommand(RunDataSet, {"dataset", "dump"}, DataSetToString(&dataSet).substr(0, 50));
+    EXPECT_EQ(broken.status, 1);
+    EXPECT_EQ(broken.err, "zephnet: Stream read error\n");
+    EXPECT_EQ(RunCommand(RunDataSet, {"dataset", "dump", "/no/such/file"}, "").err,
+              "zephnet: Unable to load from /no/such/file\n");
 }
 
 TEST(DataListCommand, PrintsNamesThenRows) {
