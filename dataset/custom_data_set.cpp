@@ -371,13 +371,15 @@ bool TOxelCustomDataSet::GetFieldData(Field& field, void* buffer) {
         if (layout->size == 0) {
             return false;
         }
+        // Never more than the field's buffer form holds, whatever the stored layout says.
         const char* slot = record + layout->offset;
         const auto slotSize = static_cast<std::size_t>(layout->size);
         if (IsStringType(layout->dataType)) {
-            std::memcpy(buffer, slot, slotSize);
-            static_cast<char*>(buffer)[slotSize] = '\0';
+            const std::size_t copied = std::min(slotSize, field.DataSize() - 1);
+            std::memcpy(buffer, slot, copied);
+            static_cast<char*>(buffer)[copied] = '\0';
         } else if (IsBlobStored(layout->dataType)) {
-            std::memcpy(buffer, slot, 4);
+            std::memcpy(buffer, slot, std::min<std::size_t>(4, slotSize));
         } else {
             std::memcpy(buffer, slot, std::min(slotSize, field.DataSize()));
         }
@@ -422,12 +424,9 @@ void TOxelCustomDataSet::SetFieldData(Field& field, const void* buffer) {
     if (buffer != nullptr) {
         char* slot = record + layout->offset;
         const auto slotSize = static_cast<std::size_t>(layout->size);
-        const std::size_t width =
-            IsStringType(layout->dataType) || layout->dataType == ftBytes ? slotSize
-            : IsBlobStored(layout->dataType)                              ? 4
-                                             : std::min(slotSize, field.DataSize());
+        const std::size_t available = IsBlobStored(layout->dataType) ? 4 : field.DataSize();
         std::memset(slot, 0, slotSize);
-        std::memcpy(slot, buffer, width);
+        std::memcpy(slot, buffer, std::min(slotSize, available));
     }
     SetPresenceBit(record, field.FieldNo() - 1, buffer != nullptr);
     if (!m_fillMode) {

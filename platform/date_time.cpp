@@ -690,6 +690,11 @@ std::string FloatToStr(double value, const FormatSettings& settings) {
 }
 
 TTimeStamp DateTimeToTimeStamp(TDateTime value) {
+    // Values no calendar holds (garbage from a record, infinities) become day 0, not a
+    // conversion with undefined result.
+    if (!std::isfinite(value) || std::fabs(value) > 1e8) {
+        return {};
+    }
     // The time of day is the fraction's size whatever the sign, as everywhere else.
     const double whole = std::trunc(value);
     std::int64_t milliseconds = std::llround(std::fabs(value - whole) * MSecsPerDay);
@@ -702,7 +707,7 @@ TTimeStamp DateTimeToTimeStamp(TDateTime value) {
 }
 
 TDateTime TimeStampToDateTime(const TTimeStamp& stamp) {
-    const double day = static_cast<double>(stamp.Date - DateDelta);
+    const double day = static_cast<double>(stamp.Date) - DateDelta;
     const double time = stamp.Time / MSecsPerDay;
     return day < 0 ? day - time : day + time;
 }
@@ -713,7 +718,11 @@ double TimeStampToMSecs(const TTimeStamp& stamp) {
 
 TTimeStamp MSecsToTimeStamp(double milliseconds) {
     const double days = std::floor(milliseconds / MSecsPerDay);
-    return {static_cast<std::int32_t>(milliseconds - days * MSecsPerDay), static_cast<std::int32_t>(days)};
+    if (!std::isfinite(days) || std::fabs(days) > 1e8) {
+        return {};
+    }
+    return {static_cast<std::int32_t>(milliseconds - days * MSecsPerDay),
+            static_cast<std::int32_t>(days)};
 }
 
 } // namespace oxel

@@ -541,6 +541,7 @@ void DataSet::CreateFields() {
         auto field = CreateField(def.DataType, def.Size);
         field->SetFieldName(def.Name);
         field->SetRequired(def.Required);
+        field->SetFieldNo(def.FieldNo);
         field->SetDataSet(this);
         field->SetIndex(FieldCount());
         m_fields.push_back(field.get());
@@ -558,6 +559,11 @@ void DataSet::BindFields(bool binding) {
                 field->SetOffset(m_calcFieldsSize);
                 m_calcFieldsSize += field->DataSize() + 1;
             }
+            continue;
+        }
+        if (m_defaultFields) {
+            // Made from the definitions in order: bound by position, so that two
+            // definitions of the same name stay apart.
             continue;
         }
         const FieldDef* def = binding ? m_fieldDefs.Find(field->FieldName()) : nullptr;

@@ -8,10 +8,22 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace oxel {
 namespace {
+
+/// value rounded to the nearest integer of type T; throws EDatabaseError when it does not fit.
+template <typename T>
+T RoundTo(double value, const Field& field) {
+    const double rounded = std::nearbyint(value);
+    if (!(rounded >= static_cast<double>(std::numeric_limits<T>::min()) &&
+          rounded <= static_cast<double>(std::numeric_limits<T>::max()))) {
+        throw EDatabaseError("Value out of range for field '" + field.FieldName() + "'");
+    }
+    return static_cast<T>(rounded);
+}
 
 template <typename T>
 bool Read(const Field& field, T& value) {
@@ -215,7 +227,7 @@ void IntegerField::SetAsString(std::string_view text) {
 }
 
 void IntegerField::SetAsFloat(double value) {
-    SetAsInteger(static_cast<std::int32_t>(std::nearbyint(value)));
+    SetAsInteger(RoundTo<std::int32_t>(value, *this));
 }
 
 Variant IntegerField::AsVariant() const {
@@ -262,7 +274,7 @@ void LargeintField::SetAsLargeInt(std::int64_t value) {
 }
 
 void LargeintField::SetAsFloat(double value) {
-    SetAsLargeInt(static_cast<std::int64_t>(std::nearbyint(value)));
+    SetAsLargeInt(RoundTo<std::int64_t>(value, *this));
 }
 
 Variant LargeintField::AsVariant() const {
@@ -333,7 +345,7 @@ void FloatField::SetAsFloat(double value) {
 }
 
 std::int32_t FloatField::AsInteger() const {
-    return static_cast<std::int32_t>(std::nearbyint(AsFloat()));
+    return RoundTo<std::int32_t>(AsFloat(), *this);
 }
 
 std::string FloatField::AsString() const {
