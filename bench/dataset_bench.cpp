@@ -1,5 +1,5 @@
 // The log dataset's layout with 1,000,000 records: appending and posting them, saving their
-// stream and loading it, beside copying the stream's bytes with memcpy.
+// stream and loading it, beside copying the stream's bytes into fresh memory with memcpy.
 
 #include "bench/comparison.h"
 #include "dataset/custom_data_set.h"
@@ -69,12 +69,13 @@ void Load(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 
+/// A copy of the stream's bytes into fresh memory: what any load has to do at the least.
 void Memcpy(benchmark::State& state) {
     const std::string& bytes = Stream();
-    std::string target(bytes.size(), '\0');
     for (auto _ : state) {
-        std::memcpy(target.data(), bytes.data(), bytes.size());
-        benchmark::DoNotOptimize(target.data());
+        std::string copy(bytes.size(), '\0');
+        std::memcpy(copy.data(), bytes.data(), bytes.size());
+        benchmark::DoNotOptimize(copy.data());
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));

@@ -1049,6 +1049,12 @@ std::string DataSetToString(TOxelCustomDataSet* dataSet) {
         return {};
     }
     MemoryStream stream;
+    if (const TOxelDBList* store = dataSet->Store()) {
+        // Each record is its id and image with a few bytes of tags: grow the bytes once.
+        stream.Reserve(static_cast<std::size_t>(store->Count()) *
+                           (static_cast<std::size_t>(store->RecordLength()) + 11) +
+                       4096);
+    }
     dataSet->SaveToStream(stream);
     return stream.Release();
 }

@@ -264,7 +264,6 @@ const TOxelDBListItem& TOxelDBList::Record(int index) const {
 }
 
 TOxelDBListItem& TOxelDBList::CreateRecord(int position, std::int32_t id) {
-    m_records.reserve(m_records.size() + 1);
     auto record = std::make_unique<TOxelDBListItem>(*this, id);
     TOxelDBListItem& created = *record;
     m_records.insert(m_records.begin() + position, std::move(record));
@@ -418,7 +417,6 @@ std::int32_t TOxelBlobList::AddBlob(Stream* source, std::int32_t fieldNo) {
         item->Content->SetPosition(0);
     }
     item->FieldNo = fieldNo;
-    m_items.reserve(m_items.size() + 1);
     // The id is drawn only once nothing can fail, so a failed copy costs no id.
     item->BlobId = NewBlobId();
     m_items.push_back(std::move(item));

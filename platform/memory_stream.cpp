@@ -26,6 +26,12 @@ std::size_t MemoryStream::Write(const void* buffer, std::size_t count) {
         return 0;
     }
     const auto end = static_cast<std::size_t>(m_position) + count;
+    if (static_cast<std::size_t>(m_position) == m_bytes.size()) {
+        // Writing at the end, the common case: append without zero-filling first.
+        m_bytes.append(static_cast<const char*>(buffer), count);
+        m_position = static_cast<std::int64_t>(end);
+        return count;
+    }
     if (end > m_bytes.size()) {
         m_bytes.resize(end);
     }

@@ -27,6 +27,8 @@ public:
     /// Hands the content over, leaving the stream empty at position 0.
     std::string Release();
     void Clear() { Assign({}); }
+    /// Room for size bytes, so that a stream written in many pieces grows once.
+    void Reserve(std::size_t size) { m_bytes.reserve(size); }
 
     /// Throws EStreamError "Cannot open file "<name>"" when the file cannot be read.
     void LoadFromFile(const std::string& fileName);
