@@ -18,22 +18,6 @@ bool IsStringType(std::int32_t type) {
     return type == ftString || type == ftFixedChar || type == ftWideString || type == ftGuid;
 }
 
-/// Types whose content lives in the blob store (the slot holds its blob id).
-bool IsBlobStored(std::int32_t type) {
-    switch (type) {
-    case ftVarBytes:
-    case ftBlob:
-    case ftMemo:
-    case ftGraphic:
-    case ftFmtMemo:
-    case ftTypedBinary:
-    case ftDataSet:
-        return true;
-    default:
-        return false;
-    }
-}
-
 /// Types whose content the edit snapshot keeps (it may change in place during an edit).
 bool IsBlobLike(TFieldType type) {
     return type == ftBytes || type == ftVarBytes || (type >= ftBlob && type <= ftCursor) ||
@@ -378,7 +362,7 @@ bool TOxelCustomDataSet::GetFieldData(Field& field, void* buffer) {
             const std::size_t copied = std::min(slotSize, field.DataSize() - 1);
             std::memcpy(buffer, slot, copied);
             static_cast<char*>(buffer)[copied] = '\0';
-        } else if (IsBlobStored(layout->dataType)) {
+        } else if (IsBlobStoredType(layout->dataType)) {
             std::memcpy(buffer, slot, std::min<std::size_t>(4, slotSize));
         } else {
             std::memcpy(buffer, slot, std::min(slotSize, field.DataSize()));
@@ -424,7 +408,7 @@ void TOxelCustomDataSet::SetFieldData(Field& field, const void* buffer) {
     if (buffer != nullptr) {
         char* slot = record + layout->offset;
         const auto slotSize = static_cast<std::size_t>(layout->size);
-        const std::size_t available = IsBlobStored(layout->dataType) ? 4 : field.DataSize();
+        const std::size_t available = IsBlobStoredType(layout->dataType) ? 4 : field.DataSize();
         std::memset(slot, 0, slotSize);
         std::memcpy(slot, buffer, std::min(slotSize, available));
     }
@@ -639,7 +623,7 @@ void TOxelCustomDataSet::InternalDelete() {
     TOxelDBListItem& record = m_indexes.CurrentRecord();
     for (Field* field : Fields()) {
         const FieldLayout* layout = LayoutOf(*field);
-        if (layout != nullptr && IsBlobStored(layout->dataType)) {
+        if (layout != nullptr && IsBlobStoredType(layout->dataType)) {
             m_blobs.DeleteBlob(BytesToInt(record.Slot(field->FieldNo() - 1), 1), field->FieldNo());
         }
     }

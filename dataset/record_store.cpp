@@ -66,6 +66,21 @@ std::int32_t SlotSize(std::int32_t dataType, std::int32_t declaredSize) {
     }
 }
 
+bool IsBlobStoredType(std::int32_t dataType) {
+    switch (dataType) {
+    case ftVarBytes:
+    case ftBlob:
+    case ftMemo:
+    case ftGraphic:
+    case ftFmtMemo:
+    case ftTypedBinary:
+    case ftDataSet:
+        return true;
+    default:
+        return false;
+    }
+}
+
 TOxelFieldItem& TOxelFieldList::operator[](int index) {
     CheckIndex(index, Count());
     return *m_items[static_cast<std::size_t>(index)];

@@ -30,6 +30,8 @@ class TOxelDBList;
 /// Bytes a field takes in a record image, by TFieldType ordinal; a negative declared size
 /// counts as 0.
 std::int32_t SlotSize(std::int32_t dataType, std::int32_t declaredSize);
+/// Types whose content lives in the blob store; their slot holds the content's blob id.
+bool IsBlobStoredType(std::int32_t dataType);
 
 /// One field description of a record store.
 struct TOxelFieldItem {

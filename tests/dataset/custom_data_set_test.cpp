@@ -4,6 +4,7 @@
 #include "encoding/string_utils.h"
 #include "platform/exceptions.h"
 #include "platform/memory_stream.h"
+#include "tests/support/error_text.h"
 #include "tests/support/hex.h"
 
 #include <filesystem>
@@ -15,15 +16,7 @@ namespace {
 using test::FromHex;
 using test::ToHex;
 
-template <typename Error, typename Action>
-std::string ErrorText(Action action) {
-    try {
-        action();
-    } catch (const Error& error) {
-        return error.what();
-    }
-    return "no exception";
-}
+using test::ErrorText;
 
 /// The application's message log layout.
 class LogDataSet : public ::testing::Test {

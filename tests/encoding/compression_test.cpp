@@ -5,6 +5,7 @@
 #include "encoding/zlib_codec.h"
 #include "platform/exceptions.h"
 #include "platform/memory_stream.h"
+#include "tests/support/error_text.h"
 #include "tests/support/hex.h"
 #include "tests/support/sample_data.h"
 
@@ -17,15 +18,7 @@ namespace {
 using test::FromHex;
 using test::ToHex;
 
-template <typename Action>
-std::string ErrorText(Action action) {
-    try {
-        action();
-    } catch (const Exception& error) {
-        return error.what();
-    }
-    return "no exception";
-}
+using test::ErrorText;
 
 std::string Lzh(std::string_view data) {
     TOxelCompress codec;

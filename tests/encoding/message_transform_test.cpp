@@ -1,6 +1,7 @@
 #include "encoding/message_transform.h"
 #include "encoding/zlib_codec.h"
 #include "platform/exceptions.h"
+#include "tests/support/error_text.h"
 #include "tests/support/sample_data.h"
 
 #include <gtest/gtest.h>
@@ -8,15 +9,7 @@
 namespace oxel {
 namespace {
 
-template <typename Action>
-std::string ErrorText(Action action) {
-    try {
-        action();
-    } catch (const Exception& error) {
-        return error.what();
-    }
-    return "no exception";
-}
+using test::ErrorText;
 
 TEST(MessageTransform, EveryChoiceRoundTrips) {
     const std::string body = test::RowText(5000);

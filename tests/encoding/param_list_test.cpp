@@ -5,6 +5,7 @@
 #include "platform/memory_stream.h"
 #include "platform/string_list.h"
 #include "platform/user_interaction.h"
+#include "tests/support/error_text.h"
 #include "tests/support/hex.h"
 
 #include <filesystem>
@@ -37,15 +38,7 @@ public:
     std::vector<std::string> messages;
 };
 
-template <typename Exception, typename Action>
-std::string ErrorText(Action action) {
-    try {
-        action();
-    } catch (const Exception& error) {
-        return error.what();
-    }
-    return "no exception";
-}
+using test::ErrorText;
 
 /// name|type|paramType|null|stored-hex of every item.
 std::vector<std::string> Describe(const TOxelParamList& list) {
