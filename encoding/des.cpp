@@ -111,18 +111,21 @@ std::uint64_t ApplyByBytes(const std::uint64_t (&table)[8][256], std::uint64_t i
     return output;
 }
 
+std::uint32_t RotateRight(std::uint32_t value, int by) {
+    return (value >> by) | (value << (32 - by));
+}
+
+/// The expansion's 6-bit group j is bits 4j..4j+5 of the right half read as (bit 32, bits 1 to
+/// 32, bit 1): rotated right by 3 the even groups sit in the four bytes, rotated left by 1 the
+/// odd ones, so each group is one shift and mask.
 std::uint32_t RoundFunction(const Tables& tables, std::uint32_t right,
-                            const std::array<std::uint8_t, 8>& key) {
-    // The expansion as 34 bits: the last bit of right, right, its first bit; group j of the
-    // expansion is then bits 4j..4j+5 of that.
-    const std::uint64_t extended = (static_cast<std::uint64_t>(right & 1) << 33) |
-                                   (static_cast<std::uint64_t>(right) << 1) | (right >> 31);
-    std::uint32_t result = 0;
-    for (int group = 0; group < 8; ++group) {
-        const auto bits = static_cast<std::uint8_t>((extended >> (28 - 4 * group)) & 0x3F);
-        result |= tables.boxes[group][bits ^ key[static_cast<std::size_t>(group)]];
-    }
-    return result;
+                            const std::array<std::uint32_t, 2>& key) {
+    const std::uint32_t even = RotateRight(right, 3) ^ key[0];
+    const std::uint32_t odd = RotateRight(right, 31) ^ key[1];
+    return tables.boxes[0][(even >> 24) & 0x3F] ^ tables.boxes[2][(even >> 16) & 0x3F] ^
+           tables.boxes[4][(even >> 8) & 0x3F] ^ tables.boxes[6][even & 0x3F] ^
+           tables.boxes[1][(odd >> 24) & 0x3F] ^ tables.boxes[3][(odd >> 16) & 0x3F] ^
+           tables.boxes[5][(odd >> 8) & 0x3F] ^ tables.boxes[7][odd & 0x3F];
 }
 
 void CryptBlock(const DESRoundKeys& keys, bool decrypt, const unsigned char* in,
@@ -135,11 +138,12 @@ void CryptBlock(const DESRoundKeys& keys, bool decrypt, const unsigned char* in,
     block = ApplyByBytes(tables.initial, block);
     auto left = static_cast<std::uint32_t>(block >> 32);
     auto right = static_cast<std::uint32_t>(block);
-    for (int round = 0; round < 16; ++round) {
-        const auto& key = keys.rounds[static_cast<std::size_t>(decrypt ? 15 - round : round)];
-        const std::uint32_t next = left ^ RoundFunction(tables, right, key);
-        left = right;
-        right = next;
+    // Two rounds per step, so the halves swap places without moving.
+    for (int round = 0; round < 16; round += 2) {
+        const int first = decrypt ? 15 - round : round;
+        const int second = decrypt ? 14 - round : round + 1;
+        left ^= RoundFunction(tables, right, keys.packed[static_cast<std::size_t>(first)]);
+        right ^= RoundFunction(tables, left, keys.packed[static_cast<std::size_t>(second)]);
     }
     block = ApplyByBytes(tables.last, (static_cast<std::uint64_t>(right) << 32) | left);
     for (int i = 7; i >= 0; --i) {
@@ -204,6 +208,8 @@ DESRoundKeys DESKeySchedule(std::string_view keyText) {
         for (std::size_t group = 0; group < 8; ++group) {
             keys.rounds[round][group] =
                 static_cast<std::uint8_t>((roundKey >> (42 - 6 * group)) & 0x3F);
+            keys.packed[round][group % 2] |= static_cast<std::uint32_t>(keys.rounds[round][group])
+                                             << (24 - 8 * (group / 2));
         }
     }
     return keys;

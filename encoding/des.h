@@ -12,6 +12,9 @@ class Stream;
 /// The 16 round keys of one DES key, each held as its eight 6-bit groups (first group first).
 struct DESRoundKeys {
     std::array<std::array<std::uint8_t, 8>, 16> rounds{};
+    /// The same keys packed for the round function: groups 0, 2, 4, 6 and 1, 3, 5, 7, one
+    /// byte each, first group in the top byte.
+    std::array<std::array<std::uint32_t, 2>, 16> packed{};
     bool operator==(const DESRoundKeys&) const = default;
 };
 
