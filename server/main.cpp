@@ -1,32 +1,150 @@
 // zephnet-server: the demo server over SQLite.
 
-#include <cstring>
+#include "encoding/message_transform.h"
+#include "platform/exceptions.h"
+#include "server/demo_data.h"
+#include "server/file_root.h"
+#include "server/message_log.h"
+#include "server/push_commands.h"
+#include "server/server_options.h"
+#include "server/sqlite_database.h"
+#include "server/user_store.h"
+#include "server/zephnet_server.h"
+
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <QSocketNotifier>
+#include <fstream>
 #include <iostream>
+#include <unistd.h>
+
+using namespace oxel;
+using namespace oxel::server;
 
 namespace {
 
-constexpr const char* usage = R"(Usage: zephnet-server --db FILE [--port 9090] [--demo]
+std::string FirstLineOf(const std::string& fileName) {
+    std::ifstream file(fileName);
+    std::string line;
+    if (!file || !std::getline(file, line)) {
+        throw Exception("Cannot read the pass phrase from " + fileName);
+    }
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    if (line.empty()) {
+        throw Exception("The pass phrase in " + fileName + " is empty");
+    }
+    return line;
+}
 
-Serves Zephnet clients over TCP from a SQLite database.
+/// Reads the lines typed at the server and sends what they ask for to every client.
+class ConsoleCommands {
+public:
+    ConsoleCommands(ZephnetServer& server, MessageLog& log)
+        : m_server(server), m_log(log), m_notifier(STDIN_FILENO, QSocketNotifier::Read) {
+        QObject::connect(&m_notifier, &QSocketNotifier::activated, [this] { ReadInput(); });
+    }
 
-Options:
-  --db FILE     the SQLite database to serve
-  --port N      the TCP port to listen on (default 9090)
-  --demo        fill an empty database with a small company
-  --version     print the program name and version
-  --help        print this text
+private:
+    void ReadInput() {
+        char buffer[4096];
+        const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (count <= 0) {
+            // Standard input is closed (a server started in the background): keep serving.
+            m_notifier.setEnabled(false);
+            return;
+        }
+        m_pending.append(buffer, static_cast<std::size_t>(count));
+        for (std::size_t end; (end = m_pending.find('\n')) != std::string::npos;) {
+            const std::string line = m_pending.substr(0, end);
+            m_pending.erase(0, end + 1);
+            try {
+                if (const auto message = PushMessageFor(line, m_log)) {
+                    m_server.Broadcast(*message);
+                    LogLine("sent to every client: " + line.substr(0, 60));
+                }
+            } catch (const Exception& error) {
+                LogLine(error.what());
+            }
+        }
+    }
 
-The server itself is not built yet; this program only prints its usage.
-)";
+    ZephnetServer& m_server;
+    MessageLog& m_log;
+    QSocketNotifier m_notifier;
+    std::string m_pending;
+};
+
+int Serve(int argc, char** argv, const ServerOptions& options) {
+    {
+        SqliteDatabase db(options.databaseFile);
+        if (options.demo && FillDemoDatabase(db)) {
+            LogLine("filled " + options.databaseFile + " with the demo company");
+        }
+    }
+    const FileRoot files(options.filesRoot);
+    if (options.demo) {
+        WriteDemoFiles(files.Folder());
+    }
+    std::optional<UserStore> users;
+    if (!options.usersFile.empty()) {
+        users = UserStore::LoadFromFile(options.usersFile);
+    }
+    MessageLog log;
+    const ServerContext context{options.databaseFile, &files, users ? &*users : nullptr, &log,
+                                options.pushLog};
+    TransportSettings transport;
+    transport.compression = options.compression;
+    transport.encryption = options.encryption;
+    transport.byteShift = options.byteShift;
+    transport.http = options.http;
+    if (!options.desPasswordFile.empty()) {
+        transport.desKey = FirstLineOf(options.desPasswordFile);
+    }
+
+    QCoreApplication application(argc, argv);
+    ZephnetServer server(context, transport);
+    const QHostAddress address(QString::fromStdString(options.listenAddress));
+    if (address.isNull()) {
+        throw Exception("--listen needs an IP address, not '" + options.listenAddress + "'");
+    }
+    if (!server.listen(address, options.port)) {
+        throw Exception("Cannot listen on " + options.listenAddress + ":" +
+                        std::to_string(options.port) + ": " + server.errorString().toStdString());
+    }
+    LogLine("zephnet-server listening on " + options.listenAddress + ":" +
+            std::to_string(server.serverPort()) + " (database " + options.databaseFile +
+            ", files " + files.Folder().string() + ")");
+    LogLine(users ? "logins are checked against " + options.usersFile
+                  : "every login is accepted (no --users file)");
+    ConsoleCommands commands(server, log);
+    return application.exec();
+}
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::cout << "zephnet-server " OXEL_VERSION "\n";
-        return 0;
+    try {
+        const ServerOptions options =
+            ParseServerOptions(std::vector<std::string>(argv + 1, argv + argc));
+        if (options.version) {
+            std::cout << "zephnet-server " OXEL_VERSION "\n";
+            return 0;
+        }
+        if (options.help) {
+            std::cout << ServerUsage();
+            return 0;
+        }
+        if (!options.hashPasswordUser.empty()) {
+            std::string password;
+            std::getline(std::cin, password);
+            std::cout << UserStore::HashLine(options.hashPasswordUser, password) << "\n";
+            return 0;
+        }
+        return Serve(argc, argv, options);
+    } catch (const std::exception& error) {
+        std::cerr << "zephnet-server: " << error.what() << "\n";
+        return 2;
     }
-    const bool help = argc == 2 && std::strcmp(argv[1], "--help") == 0;
-    (help ? std::cout : std::cerr) << usage;
-    return help ? 0 : 2;
 }

@@ -1,0 +1,110 @@
+#include "server/push_commands.h"
+
+#include "encoding/param_list.h"
+#include "messaging/string_line.h"
+#include "messaging/tokens.h"
+#include "platform/convert.h"
+#include "platform/exceptions.h"
+#include "platform/memory_stream.h"
+#include "server/message_log.h"
+
+namespace oxel::server {
+
+namespace {
+
+constexpr std::int32_t messageBoxId = 3001;
+constexpr std::int32_t serverLogId = 3003;
+constexpr std::int32_t nameValuesId = 4003;
+
+std::string CodedParamList(std::int32_t msgId, const TOxelParamList& params) {
+    TOxelStringLine message;
+    message.SetToken(tkCodedParamList);
+    message.AddField(msgId);
+    message.AddField(params.SaveToString(false));
+    message.AddField(0);
+    return message.SaveToText();
+}
+
+std::string TextMessage(TOxelToken token, std::string_view text) {
+    TOxelStringLine message;
+    message.SetToken(token);
+    message.AddField(text);
+    return message.SaveToText();
+}
+
+std::string NameValues(std::string_view pairs) {
+    TOxelParamList params;
+    while (!(pairs = Trim(pairs)).empty()) {
+        const std::size_t end = std::min(pairs.find(' '), pairs.size());
+        const std::string_view pair = pairs.substr(0, end);
+        const std::size_t equals = pair.find('=');
+        if (equals == std::string_view::npos || equals == 0) {
+            throw Exception("notify takes NAME=VALUE pairs, not '" + std::string(pair) + "'");
+        }
+        params.AddParam(ftString, std::string(pair.substr(0, equals)), ptInput)
+            .SetAsString(pair.substr(equals + 1));
+        pairs.remove_prefix(end);
+    }
+    return CodedParamList(nameValuesId, params);
+}
+
+std::string LogStream(const MessageLog& log) {
+    MemoryStream image(log.StreamImage());
+    TOxelStringLine message;
+    message.SetToken(tkCodedStream);
+    message.AddField(serverLogId);
+    message.AddField(image);
+    return message.SaveToText();
+}
+
+} // namespace
+
+std::string LogEntryMessage(const MessageLog::Entry& entry) {
+    TOxelParamList params;
+    params.AddParam(ftInteger, "LogID", ptInput).SetAsInteger(entry.id);
+    params.AddParam(ftDateTime, "DT", ptInput).SetAsDateTime(entry.time);
+    params.AddParam(ftString, "Msg", ptInput).SetAsString(entry.text);
+    return CodedParamList(serverLogId, params);
+}
+
+std::optional<std::string> PushMessageFor(std::string_view line, MessageLog& log) {
+    line = Trim(line);
+    if (line.empty()) {
+        return std::nullopt;
+    }
+    const std::size_t space = std::min(line.find(' '), line.size());
+    const std::string command(line.substr(0, space));
+    const std::string_view text = Trim(line.substr(space));
+    if (command == "message") {
+        TOxelStringLine message;
+        message.SetToken(tkCodedMessage);
+        message.AddField(messageBoxId);
+        message.AddField(text);
+        return message.SaveToText();
+    }
+    if (command == "log") {
+        return LogEntryMessage(log.Add(std::string(text)));
+    }
+    if (command == "logstream") {
+        return LogStream(log);
+    }
+    if (command == "notify") {
+        return NameValues(text);
+    }
+    if (command == "show") {
+        return TextMessage(tkShowMessage, text);
+    }
+    if (command == "broadcast") {
+        return TextMessage(tkBroadcast, text);
+    }
+    if (command == "chat") {
+        return TextMessage(tkChatMessage, text);
+    }
+    if (command == "terminate") {
+        return TextMessage(tkTerminate, text);
+    }
+    throw Exception("Unknown command '" + command +
+                    "': use message, log, logstream, notify, show, broadcast, chat or terminate");
+}
+
+} // namespace oxel::server

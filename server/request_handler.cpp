@@ -1,0 +1,644 @@
+#include "server/request_handler.h"
+
+#include "encoding/param_list.h"
+#include "encoding/zlib_codec.h"
+#include "messaging/string_line.h"
+#include "messaging/tokens.h"
+#include "platform/date_time.h"
+#include "platform/exceptions.h"
+#include "platform/memory_stream.h"
+#include "server/catalogue.h"
+#include "server/file_root.h"
+#include "server/message_log.h"
+#include "server/push_commands.h"
+#include "server/result_encoding.h"
+#include "server/sql_script.h"
+#include "server/sqlite_database.h"
+#include "server/user_store.h"
+
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+namespace oxel::server {
+
+/// An open result whose rows go out in packets.
+struct Cursor {
+    std::unique_ptr<SqliteStatement> statement;
+    std::vector<ResultColumn> columns;
+    bool hasRow = false; ///< the statement stands on a row not sent yet
+    std::int32_t dataSetId = 0;
+};
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int32_t compressRowsOption = 32;
+constexpr const char* serverVersion = "1.0";
+constexpr std::uintmax_t maxFileSize = 100 * 1024 * 1024;
+constexpr std::size_t maxLogText = 60;
+
+// Socket SQL settings that make the statements clients generate fit SQLite: ISO date masks,
+// quoted column names, booleans as integers and IS NULL comparisons.
+constexpr std::int32_t sqliteSQLOptions = 1 | 4 | 128;
+constexpr std::int32_t genericLiterals = 0; // usODBC
+
+TOxelStringLine NewMessage(TOxelToken token, std::int32_t dataSetId = 0) {
+    TOxelStringLine message;
+    message.SetToken(token);
+    message.SetDataSetId(dataSetId);
+    return message;
+}
+
+TOxelParamItem& AddItem(TOxelParamList& list, TFieldType type, std::string name) {
+    return list.AddParam(type, std::move(name), ptInput);
+}
+
+std::unique_ptr<TOxelParamList> ErrorReply(const std::string& text) {
+    auto reply = std::make_unique<TOxelParamList>();
+    AddItem(*reply, ftString, "Error").SetAsString(text);
+    return reply;
+}
+
+std::string TextOf(const TOxelParamList& request, std::string_view name) {
+    const TOxelParamItem* item = request.FindParam(name);
+    return item ? item->AsString() : std::string();
+}
+
+std::int32_t RowsToReturnOf(const TOxelParamList& request) {
+    const TOxelParamItem* item = request.FindParam("RowsToReturn");
+    return item && !item->IsNull() ? item->AsInteger() : 0;
+}
+
+/// A value of the current row as an item typed by what it holds.
+void AddTypedValue(TOxelParamList& list, const SqliteStatement& statement, int column) {
+    const std::string name = statement.ColumnName(column);
+    switch (statement.ColumnStorage(column)) {
+    case Storage::Integer: {
+        const std::int64_t value = statement.Integer(column);
+        if (value >= std::numeric_limits<std::int32_t>::min() &&
+            value <= std::numeric_limits<std::int32_t>::max()) {
+            AddItem(list, ftInteger, name).SetAsInteger(static_cast<std::int32_t>(value));
+        } else {
+            AddItem(list, ftLargeint, name).SetAsLargeInt(value);
+        }
+        break;
+    }
+    case Storage::Float:
+        AddItem(list, ftFloat, name).SetAsFloat(statement.Float(column));
+        break;
+    case Storage::Text:
+        AddItem(list, ftString, name).SetAsString(statement.Bytes(column));
+        break;
+    case Storage::Blob:
+        AddItem(list, ftBlob, name).SetAsBlob(statement.Bytes(column));
+        break;
+    case Storage::Null:
+        AddItem(list, ftString, name).SetNull();
+        break;
+    }
+}
+
+void BindItem(SqliteStatement& statement, int index, const TOxelParamItem& item) {
+    if (item.IsNull()) {
+        statement.BindNull(index);
+        return;
+    }
+    switch (item.DataType()) {
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftAutoInc:
+    case ftLargeint:
+        statement.BindInteger(index, item.AsLargeInt());
+        break;
+    case ftBoolean:
+        statement.BindInteger(index, item.AsBoolean() ? 1 : 0);
+        break;
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD:
+        statement.BindFloat(index, item.AsFloat());
+        break;
+    case ftDate:
+        statement.BindText(index, FormatDateTime("yyyy-mm-dd", item.AsDate()));
+        break;
+    case ftTime:
+        statement.BindText(index, FormatDateTime("hh:nn:ss", item.AsTime()));
+        break;
+    case ftDateTime:
+        statement.BindText(index, FormatDateTime("yyyy-mm-dd hh:nn:ss", item.AsDateTime()));
+        break;
+    case ftBlob:
+    case ftGraphic:
+    case ftTypedBinary:
+    case ftBytes:
+    case ftVarBytes:
+        statement.BindBlob(index, item.StoredValue());
+        break;
+    default:
+        statement.BindText(index, item.StoredValue());
+        break;
+    }
+}
+
+/// Binds every item that the statement names as ":Name".
+void BindByName(SqliteStatement& statement, const TOxelParamList& params) {
+    for (const auto& item : params) {
+        const int index = statement.ParameterIndex(":" + item->Name());
+        if (index > 0) {
+            BindItem(statement, index, *item);
+        }
+    }
+}
+
+std::string Shorten(std::string text) {
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < ' ') {
+            c = ' ';
+        }
+    }
+    if (text.size() > maxLogText) {
+        text.resize(maxLogText);
+        text += "...";
+    }
+    return text;
+}
+
+std::string ReadWholeFile(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        throw Exception("Cannot read " + path.filename().string());
+    }
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    return std::move(bytes).str();
+}
+
+/// Writes through a temporary file, so that a failed write leaves the old file as it was.
+void WriteWholeFile(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    const fs::path temporary = path.string() + ".part";
+    {
+        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+        file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        file.close();
+        if (!file) {
+            std::error_code ignored;
+            fs::remove(temporary, ignored);
+            throw Exception("Cannot write " + path.filename().string());
+        }
+    }
+    fs::rename(temporary, path);
+}
+
+} // namespace
+
+RequestHandler::RequestHandler(const ServerContext& context, Sender send)
+    : m_context(context), m_send(std::move(send)),
+      m_db(std::make_unique<SqliteDatabase>(context.databaseFile)) {}
+
+RequestHandler::~RequestHandler() = default;
+
+std::string RequestHandler::Describe(TOxelStringLine message) {
+    std::string text = "token " + std::to_string(message.Token());
+    switch (message.Token()) {
+    case tkSelect:
+    case tkExecSQL:
+        text += ": " + Shorten(message.ReadString());
+        break;
+    case tkSelect2:
+        message.ReadString();
+        text += ": " + Shorten(message.ReadString());
+        break;
+    case tkCodedParamList:
+    case tkCodedMessage:
+    case tkServerInfo:
+        text += " #" + Shorten(message.ReadString());
+        break;
+    case tkLogin:
+        message.ReadString();
+        text += " user " + Shorten(message.ReadString());
+        break;
+    case tkMetaData: {
+        const std::string objectName = message.ReadString();
+        message.ReadString();
+        message.ReadString();
+        text += " kind " + Shorten(message.ReadString()) + " " + Shorten(objectName);
+        break;
+    }
+    default:
+        break;
+    }
+    return text;
+}
+
+void RequestHandler::Handle(TOxelStringLine& message) {
+    switch (message.Token()) {
+    case tkSelect:
+        Select(message, false);
+        break;
+    case tkSelect2:
+        Select(message, true);
+        break;
+    case tkFetchPacket:
+        FetchPacket(message);
+        break;
+    case tkCloseCursor:
+        CloseCursors(message);
+        break;
+    case tkMetaData:
+        MetaData(message);
+        break;
+    case tkExecSQL:
+        ExecSQL(message);
+        break;
+    case tkLogin:
+        Login(message);
+        break;
+    case tkServerInfo:
+        ServerInfo(message);
+        break;
+    case tkCodedParamList:
+        CodedParamList(message);
+        break;
+    case tkCodedMessage:
+        break; // a note from the client; the log line is all it gets
+    case tkStoredProc:
+        Unsupported(message, "Stored procedures are not supported by this database");
+        break;
+    case tkApplyUpdates:
+    case tkProviderApply:
+    case tkProviderTransaction:
+        Unsupported(message, "Token " + std::to_string(message.Token()) +
+                                 " is not supported by this server");
+        break;
+    default:
+        break; // nothing waits for an answer to the others
+    }
+    if (m_context.pushLog) {
+        PushLogEntry("Request " + std::to_string(message.Token()) + " served");
+    }
+}
+
+void RequestHandler::Select(TOxelStringLine& message, bool secondForm) {
+    if (secondForm) {
+        message.ReadString(); // database name: one database here
+    }
+    const std::string sql = message.ReadString();
+    const std::int32_t rowsToReturn = message.ReadInteger();
+    const std::int32_t options = message.ReadInteger();
+    try {
+        auto cursor = std::make_unique<Cursor>();
+        cursor->statement = std::make_unique<SqliteStatement>(m_db->Handle(), sql);
+        SendResult(std::move(cursor), rowsToReturn, options, message.DataSetId());
+    } catch (const EDatabaseError& error) {
+        SendError(message.DataSetId(), error.what());
+    }
+}
+
+void RequestHandler::SendResult(std::unique_ptr<Cursor> cursor, std::int32_t rowsToReturn,
+                                std::int32_t options, std::int32_t dataSetId) {
+    cursor->dataSetId = dataSetId;
+    cursor->hasRow = cursor->statement->Step();
+    cursor->columns = ShapeColumns(*cursor->statement, cursor->hasRow);
+    TOxelStringLine defs = NewMessage(tkFieldDefs, dataSetId);
+    defs.AddField(FieldDefsText(cursor->columns));
+    if (rowsToReturn == 0) {
+        m_send(defs);
+        TOxelStringLine done = NewMessage(tkEndWait, dataSetId);
+        m_send(done);
+        return;
+    }
+    // The rows are encoded before anything is sent, so that a value the format cannot carry
+    // gives an error instead of half a result.
+    std::string rows;
+    const std::int32_t limit = rowsToReturn > 0 ? rowsToReturn : -1;
+    for (std::int32_t count = 0; cursor->hasRow && count != limit; ++count) {
+        AppendRowText(rows, *cursor->statement, cursor->columns);
+        cursor->hasRow = cursor->statement->Step();
+    }
+    std::int32_t indicator = 0;
+    if (cursor->hasRow) {
+        indicator = ++m_lastCursor;
+        m_cursors[indicator] = std::move(cursor);
+    }
+    m_send(defs);
+    rows += EndOfRows;
+    if (options & compressRowsOption) {
+        ZLibCompressString(rows, ZLibLevel);
+    }
+    TOxelStringLine packet = NewMessage(tkRows, dataSetId);
+    packet.AddField(indicator);
+    packet.AddField(rows);
+    packet.AddField((options & compressRowsOption) ? 1 : 0);
+    m_send(packet);
+}
+
+void RequestHandler::FetchPacket(TOxelStringLine& message) {
+    const std::int32_t handle = message.ReadInteger();
+    const std::int32_t rowsToReturn = message.ReadInteger();
+    const std::int32_t options = message.ReadInteger();
+    const auto found = m_cursors.find(handle);
+    if (found == m_cursors.end()) {
+        SendError(message.DataSetId(), "Cursor " + std::to_string(handle) + " is not open");
+        return;
+    }
+    try {
+        Cursor& cursor = *found->second;
+        std::string rows;
+        const std::int32_t limit = rowsToReturn > 0 ? rowsToReturn : -1;
+        for (std::int32_t count = 0; cursor.hasRow && count != limit; ++count) {
+            AppendRowText(rows, *cursor.statement, cursor.columns);
+            cursor.hasRow = cursor.statement->Step();
+        }
+        const std::int32_t indicator = cursor.hasRow ? -1 : -2;
+        rows += EndOfRows;
+        if (options & compressRowsOption) {
+            ZLibCompressString(rows, ZLibLevel);
+        }
+        TOxelStringLine packet = NewMessage(tkRows, message.DataSetId());
+        packet.AddField(indicator);
+        packet.AddField(rows);
+        packet.AddField((options & compressRowsOption) ? 1 : 0);
+        if (!cursor.hasRow) {
+            m_cursors.erase(found);
+        }
+        m_send(packet);
+    } catch (const EDatabaseError& error) {
+        m_cursors.erase(found);
+        SendError(message.DataSetId(), error.what());
+    }
+}
+
+void RequestHandler::CloseCursors(TOxelStringLine& message) {
+    const std::int32_t dataSetId = message.ReadInteger();
+    std::erase_if(m_cursors,
+                  [&](const auto& entry) { return entry.second->dataSetId == dataSetId; });
+}
+
+void RequestHandler::MetaData(TOxelStringLine& message) {
+    const std::string objectName = message.ReadString();
+    message.ReadString(); // argument
+    message.ReadString(); // database
+    const std::int32_t kind = message.ReadInteger();
+    try {
+        auto cursor = std::make_unique<Cursor>();
+        cursor->statement = std::make_unique<SqliteStatement>(m_db->Handle(), CatalogueQuery(kind));
+        if (const int index = cursor->statement->ParameterIndex("?1")) {
+            cursor->statement->BindText(index, objectName);
+        }
+        SendResult(std::move(cursor), -1, 0, message.DataSetId());
+    } catch (const EDatabaseError& error) {
+        SendError(message.DataSetId(), error.what());
+    }
+}
+
+void RequestHandler::ExecSQL(TOxelStringLine& message) {
+    const std::string sql = message.ReadString();
+    const std::string paramsText = message.ReadString();
+    try {
+        const auto params = TOxelParamList::CreateFromString(paramsText, plfStandard);
+        const std::int64_t changed = RunSqlScript(
+            *m_db, sql, [&](SqliteStatement& statement) { BindByName(statement, *params); });
+        TOxelParamList result;
+        AddItem(result, ftInteger, "DatasetId").SetAsInteger(message.DataSetId());
+        AddItem(result, ftInteger, "RowsAffected").SetAsInteger(static_cast<std::int32_t>(changed));
+        TOxelStringLine affected = NewMessage(tkCodedParamList, message.DataSetId());
+        affected.AddField(-75007);
+        affected.AddField(result.SaveToString(false));
+        affected.AddField(0);
+        m_send(affected);
+        TOxelStringLine done = NewMessage(tkDone, message.DataSetId());
+        m_send(done);
+    } catch (const Exception& error) {
+        // A script that failed half-way must not leave its transaction open.
+        m_db->RollbackQuietly();
+        SendError(message.DataSetId(), error.what());
+    }
+}
+
+void RequestHandler::Login(TOxelStringLine& message) {
+    message.ReadString(); // how the client asked for the name
+    const std::string user = message.ReadString();
+    const std::string password = message.ReadString();
+    const bool verified = !m_context.users || m_context.users->Verify(user, password);
+    LogLine("login of user " + Shorten(user) + (verified ? " accepted" : " refused"));
+    TOxelStringLine verdict = NewMessage(tkLogin);
+    verdict.AddField(verified ? 1 : 0);
+    m_send(verdict);
+}
+
+void RequestHandler::ServerInfo(TOxelStringLine& message) {
+    const std::int32_t kind = message.ReadInteger();
+    const auto send = [&](std::int32_t replyKind, const TOxelParamList& params) {
+        TOxelStringLine reply = NewMessage(tkServerInfo);
+        reply.AddField(replyKind);
+        reply.AddField(params.SaveToString(false));
+        m_send(reply);
+    };
+    if (kind == 6) {
+        TOxelParamList version;
+        AddItem(version, ftString, "Version").SetAsString(serverVersion);
+        send(6, version);
+        TOxelParamList settings;
+        AddItem(settings, ftString, "DateMaskForSQL").SetAsString("YYYY-MM-DD");
+        AddItem(settings, ftString, "DateTimeMaskForSQL").SetAsString("YYYY-MM-DD HH:NN:SS");
+        AddItem(settings, ftString, "TimeMaskForSQL").SetAsString("HH:NN:SS");
+        AddItem(settings, ftInteger, "SQLOptions").SetAsInteger(sqliteSQLOptions);
+        AddItem(settings, ftInteger, "UpdateSQLSyntax").SetAsInteger(genericLiterals);
+        send(14, settings);
+    }
+}
+
+void RequestHandler::CodedParamList(TOxelStringLine& message) {
+    const std::int32_t msgId = message.ReadInteger();
+    const std::string paramsText = message.ReadString();
+    const bool replyWanted = message.ReadInteger() == 1;
+    std::unique_ptr<TOxelParamList> reply;
+    try {
+        const auto request = TOxelParamList::CreateFromString(paramsText, plfStandard);
+        reply = Answer(msgId, *request);
+    } catch (const std::exception& error) {
+        // File system errors too: every failure of a request is its answer.
+        reply = ErrorReply(error.what());
+    }
+    if (replyWanted) {
+        TOxelStringLine answer = NewMessage(tkCodedParamList);
+        answer.AddField(msgId);
+        answer.AddField(reply->SaveToString(false));
+        answer.AddField(1);
+        m_send(answer);
+    }
+}
+
+void RequestHandler::Unsupported(TOxelStringLine& message, const std::string& what) {
+    SendError(message.DataSetId(), what);
+}
+
+std::unique_ptr<TOxelParamList> RequestHandler::Answer(std::int32_t msgId, const Params& request) {
+    switch (msgId) {
+    case 1001:
+        return ServerTime();
+    case 1003:
+        return FirstRow(request);
+    case 1004:
+        return TableNames();
+    case 1005:
+        return RunStatements(request);
+    case 1006:
+        return FieldList(request);
+    case 1010:
+        return MultiRowSelect(request);
+    case 1011:
+        return DataListSelect(request);
+    case 1050:
+        return GetFile(request);
+    case 1051:
+        return PutFile(request);
+    default:
+        return ErrorReply("Unknown request " + std::to_string(msgId));
+    }
+}
+
+std::unique_ptr<TOxelParamList> RequestHandler::ServerTime() {
+    auto reply = std::make_unique<TOxelParamList>();
+    AddItem(*reply, ftDateTime, "ServerTime").SetAsDateTime(Now());
+    return reply;
+}
+
+std::unique_ptr<TOxelParamList> RequestHandler::FirstRow(const Params& request) {
+    SqliteStatement statement(m_db->Handle(), TextOf(request, "SQL"));
+    auto reply = std::make_unique<TOxelParamList>();
+    if (statement.Step()) {
+        for (int i = 0; i < statement.ColumnCount(); ++i) {
+            AddTypedValue(*reply, statement, i);
+        }
+    }
+    return reply;
+}
+
+std::unique_ptr<TOxelParamList> RequestHandler::TableNames() {
+    SqliteStatement statement(m_db->Handle(), CatalogueQuery(100));
+    statement.BindText(1, "");
+    auto reply = std::make_unique<TOxelParamList>();
+    while (statement.Step()) {
+        AddItem(*reply, ftString, "").SetAsString(statement.Bytes(0));
+    }
+    return reply;
+}
+
+std::unique_ptr<TOxelParamList> RequestHandler::RunStatements(const Params& request) {
+    auto reply = std::make_unique<TOxelParamList>();
+    m_db->Execute("BEGIN");
+    try {
+        int line = 0;
+        for (const auto& item : request) {
+            ++line;
+            const std::int64_t changed = RunSqlScript(*m_db, item->AsString());
+            AddItem(*reply, ftInteger, std::to_string(line))
+                .SetAsInteger(static_cast<std::int32_t>(changed));
+        }
+        m_db->Execute("COMMIT");
+    } catch (const Exception& error) {
+        m_db->RollbackQuietly();
+        return ErrorReply(error.what());
+    }
+    return reply;
+}
+
+std::unique_ptr<TOxelParamList> RequestHandler::FieldList(const Params& request) {
+    const std::string table = TextOf(request, "Fields");
+    SqliteStatement statement(m_db->Handle(),
+                              "SELECT name, type FROM pragma_table_info(?1) ORDER BY cid");
+    statement.BindText(1, table);
+    auto reply = std::make_unique<TOxelParamList>();
+    while (statement.Step()) {
+        AddItem(*reply, ftString, std::string(statement.Bytes(1))).SetAsString(statement.Bytes(0));
+    }
+    if (reply->Count() == 0) {
+        return ErrorReply("no such table: " + table);
+    }
+    return reply;
+}
+
+std::unique_ptr<TOxelParamList> RequestHandler::MultiRowSelect(const Params& request) {
+    SqliteStatement statement(m_db->Handle(), TextOf(request, "SQL"));
+    const std::int32_t rowsToReturn = RowsToReturnOf(request);
+    bool hasRow = statement.Step();
+    const std::vector<ResultColumn> columns = ShapeColumns(statement, hasRow);
+    std::string fieldNames;
+    for (const ResultColumn& column : columns) {
+        AppendCompactItem(fieldNames, "", 10, column.name + '\0');
+    }
+    auto reply = std::make_unique<TOxelParamList>();
+    AddItem(*reply, ftBlob, "Fields").SetAsBlob(fieldNames);
+    for (std::int32_t count = 0; hasRow && (rowsToReturn <= 0 || count < rowsToReturn); ++count) {
+        std::string row;
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            const int compactType = CompactTypeOf(columns[i].type);
+            AppendCompactItem(row, columns[i].name, compactType,
+                              CompactValue(statement, static_cast<int>(i), compactType));
+        }
+        AddItem(*reply, ftBlob, std::to_string(count + 1)).SetAsBlob(row);
+        hasRow = statement.Step();
+    }
+    return reply;
+}
+
+std::unique_ptr<TOxelParamList> RequestHandler::DataListSelect(const Params& request) {
+    SqliteStatement statement(m_db->Handle(), TextOf(request, "SQL"));
+    const std::int32_t rowsToReturn = RowsToReturnOf(request);
+    bool hasRow = statement.Step();
+    DataListImageWriter image(ShapeColumns(statement, hasRow));
+    for (std::int32_t count = 0; hasRow && (rowsToReturn <= 0 || count < rowsToReturn); ++count) {
+        image.AddRow(statement);
+        hasRow = statement.Step();
+    }
+    auto reply = std::make_unique<TOxelParamList>();
+    AddItem(*reply, ftBlob, "DataList").SetAsBlob(image.Finish());
+    return reply;
+}
+
+std::unique_ptr<TOxelParamList> RequestHandler::GetFile(const Params& request) {
+    const fs::path path = m_context.files->Resolve(TextOf(request, "FileName"));
+    if (!fs::is_regular_file(path)) {
+        return ErrorReply("File not found: " + TextOf(request, "FileName"));
+    }
+    if (fs::file_size(path) > maxFileSize) {
+        return ErrorReply("File too large: " + TextOf(request, "FileName"));
+    }
+    auto reply = std::make_unique<TOxelParamList>();
+    AddItem(*reply, ftBlob, path.filename().string()).SetAsBlob(ReadWholeFile(path));
+    return reply;
+}
+
+std::unique_ptr<TOxelParamList> RequestHandler::PutFile(const Params& request) {
+    const std::string name = TextOf(request, "FileName");
+    const fs::path path = m_context.files->Resolve(name);
+    if (request.Count() < 2) {
+        return ErrorReply("No file content sent for " + name);
+    }
+    const std::string& bytes = request[1].StoredValue();
+    WriteWholeFile(path, bytes);
+    auto reply = std::make_unique<TOxelParamList>();
+    AddItem(*reply, ftString, "Result")
+        .SetAsString("Saved " + std::to_string(bytes.size()) + " bytes as " + name);
+    return reply;
+}
+
+void RequestHandler::SendError(std::int32_t dataSetId, const std::string& text) {
+    TOxelStringLine error = NewMessage(tkSQLError, dataSetId);
+    error.AddField(text);
+    m_send(error);
+}
+
+void RequestHandler::PushLogEntry(const std::string& text) {
+    TOxelStringLine push;
+    push.LoadFromText(LogEntryMessage(m_context.log->Add(text)));
+    m_send(push);
+}
+
+} // namespace oxel::server

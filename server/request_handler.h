@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace oxel {
+class TOxelParamList;
+class TOxelStringLine;
+} // namespace oxel
+
+namespace oxel::server {
+
+class FileRoot;
+class MessageLog;
+class SqliteDatabase;
+class UserStore;
+struct Cursor;
+
+/// What every connection of a server shares.
+struct ServerContext {
+    std::string databaseFile;
+    const FileRoot* files = nullptr;
+    const UserStore* users = nullptr; ///< none: every login is accepted
+    MessageLog* log = nullptr;
+    bool pushLog = false;
+};
+
+/// Answers the requests of one connection over its own database connection. Replies go to the
+/// sender in the order they are made.
+class RequestHandler {
+public:
+    using Sender = std::function<void(TOxelStringLine& message)>;
+
+    /// Throws EDatabaseError when the database cannot be opened.
+    RequestHandler(const ServerContext& context, Sender send);
+    ~RequestHandler();
+    RequestHandler(const RequestHandler&) = delete;
+    RequestHandler& operator=(const RequestHandler&) = delete;
+
+    /// Handles one received message. Errors of the request itself are answered to the client;
+    /// what escapes (an unreadable message) ends the connection.
+    void Handle(TOxelStringLine& message);
+
+    /// What the log line of a message says about it; never a password.
+    static std::string Describe(TOxelStringLine message);
+
+private:
+    using Params = TOxelParamList;
+
+    void Select(TOxelStringLine& message, bool secondForm);
+    void FetchPacket(TOxelStringLine& message);
+    void CloseCursors(TOxelStringLine& message);
+    void MetaData(TOxelStringLine& message);
+    void ExecSQL(TOxelStringLine& message);
+    void Login(TOxelStringLine& message);
+    void ServerInfo(TOxelStringLine& message);
+    void CodedParamList(TOxelStringLine& message);
+    void Unsupported(TOxelStringLine& message, const std::string& what);
+
+    std::unique_ptr<Params> Answer(std::int32_t msgId, const Params& request);
+    std::unique_ptr<Params> ServerTime();
+    std::unique_ptr<Params> FirstRow(const Params& request);
+    std::unique_ptr<Params> TableNames();
+    std::unique_ptr<Params> RunStatements(const Params& request);
+    std::unique_ptr<Params> FieldList(const Params& request);
+    std::unique_ptr<Params> MultiRowSelect(const Params& request);
+    std::unique_ptr<Params> DataListSelect(const Params& request);
+    std::unique_ptr<Params> GetFile(const Params& request);
+    std::unique_ptr<Params> PutFile(const Params& request);
+
+    /// Sends field definitions and the first packet of the statement's rows.
+    void SendResult(std::unique_ptr<Cursor> cursor, std::int32_t rowsToReturn, std::int32_t options,
+                    std::int32_t dataSetId);
+    void SendRows(Cursor& cursor, std::int32_t indicator, std::int32_t rowsToReturn,
+                  std::int32_t options, std::int32_t dataSetId);
+    void SendError(std::int32_t dataSetId, const std::string& text);
+    void PushLogEntry(const std::string& text);
+
+    const ServerContext& m_context;
+    Sender m_send;
+    std::unique_ptr<SqliteDatabase> m_db;
+    std::map<std::int32_t, std::unique_ptr<Cursor>> m_cursors;
+    std::int32_t m_lastCursor = 0;
+};
+
+} // namespace oxel::server

@@ -1,0 +1,159 @@
+#include "server/sqlite_database.h"
+
+#include "platform/exceptions.h"
+
+#include <sqlite3.h>
+
+namespace oxel::server {
+
+namespace {
+
+constexpr int busyTimeoutMs = 5000;
+
+[[noreturn]] void ThrowDatabaseError(sqlite3* db) {
+    throw EDatabaseError(sqlite3_errmsg(db));
+}
+
+} // namespace
+
+SqliteStatement::SqliteStatement(sqlite3* db, std::string_view sql, std::string_view* tail)
+    : m_db(db) {
+    const char* rest = nullptr;
+    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &m_statement, &rest) !=
+        SQLITE_OK) {
+        ThrowDatabaseError(db);
+    }
+    if (tail) {
+        *tail = sql.substr(static_cast<std::size_t>(rest - sql.data()));
+    }
+}
+
+SqliteStatement::~SqliteStatement() {
+    sqlite3_finalize(m_statement);
+}
+
+bool SqliteStatement::Step() {
+    if (!m_statement) {
+        return false;
+    }
+    const int code = sqlite3_step(m_statement);
+    if (code == SQLITE_ROW) {
+        return true;
+    }
+    if (code != SQLITE_DONE) {
+        ThrowDatabaseError(m_db);
+    }
+    return false;
+}
+
+int SqliteStatement::ColumnCount() const {
+    return m_statement ? sqlite3_column_count(m_statement) : 0;
+}
+
+std::string SqliteStatement::ColumnName(int column) const {
+    const char* name = sqlite3_column_name(m_statement, column);
+    return name ? name : "";
+}
+
+std::string SqliteStatement::DeclaredType(int column) const {
+    const char* type = sqlite3_column_decltype(m_statement, column);
+    return type ? type : "";
+}
+
+Storage SqliteStatement::ColumnStorage(int column) const {
+    return static_cast<Storage>(sqlite3_column_type(m_statement, column));
+}
+
+std::int64_t SqliteStatement::Integer(int column) const {
+    return sqlite3_column_int64(m_statement, column);
+}
+
+double SqliteStatement::Float(int column) const {
+    return sqlite3_column_double(m_statement, column);
+}
+
+std::string_view SqliteStatement::Bytes(int column) const {
+    // Asking for the blob first keeps text unconverted; the length comes after it.
+    const void* data = sqlite3_column_blob(m_statement, column);
+    const int size = sqlite3_column_bytes(m_statement, column);
+    return data ? std::string_view(static_cast<const char*>(data), static_cast<std::size_t>(size))
+                : std::string_view();
+}
+
+int SqliteStatement::ParameterIndex(const std::string& name) const {
+    return m_statement ? sqlite3_bind_parameter_index(m_statement, name.c_str()) : 0;
+}
+
+void SqliteStatement::BindNull(int index) {
+    Check(sqlite3_bind_null(m_statement, index));
+}
+
+void SqliteStatement::BindInteger(int index, std::int64_t value) {
+    Check(sqlite3_bind_int64(m_statement, index, value));
+}
+
+void SqliteStatement::BindFloat(int index, double value) {
+    Check(sqlite3_bind_double(m_statement, index, value));
+}
+
+void SqliteStatement::BindText(int index, std::string_view text) {
+    Check(sqlite3_bind_text64(m_statement, index, text.data(), text.size(), SQLITE_TRANSIENT,
+                              SQLITE_UTF8));
+}
+
+void SqliteStatement::BindBlob(int index, std::string_view bytes) {
+    Check(sqlite3_bind_blob64(m_statement, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT));
+}
+
+void SqliteStatement::Check(int code) const {
+    if (code != SQLITE_OK) {
+        ThrowDatabaseError(m_db);
+    }
+}
+
+SqliteDatabase::SqliteDatabase(const std::string& fileName) {
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(fileName.c_str(), &m_db, flags, nullptr) != SQLITE_OK) {
+        const std::string message = m_db ? sqlite3_errmsg(m_db) : "out of memory";
+        sqlite3_close(m_db);
+        throw EDatabaseError("Cannot open " + fileName + ": " + message);
+    }
+    sqlite3_busy_timeout(m_db, busyTimeoutMs);
+    try {
+        Execute("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;");
+    } catch (...) {
+        sqlite3_close(m_db);
+        throw;
+    }
+}
+
+SqliteDatabase::~SqliteDatabase() {
+    sqlite3_close(m_db);
+}
+
+void SqliteDatabase::Execute(std::string_view sql) {
+    while (!sql.empty()) {
+        SqliteStatement statement(m_db, sql, &sql);
+        while (statement.Step()) {
+        }
+        if (statement.Empty()) {
+            break;
+        }
+    }
+}
+
+std::int64_t SqliteDatabase::TotalChanges() const {
+    return sqlite3_total_changes64(m_db);
+}
+
+bool SqliteDatabase::InTransaction() const {
+    return sqlite3_get_autocommit(m_db) == 0;
+}
+
+void SqliteDatabase::RollbackQuietly() {
+    if (InTransaction()) {
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+}
+
+} // namespace oxel::server

@@ -1,0 +1,79 @@
+#pragma once
+
+// A thin owner of one SQLite connection and its prepared statements.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace oxel::server {
+
+/// Storage classes of a value as SQLite reports them.
+enum class Storage { Integer = 1, Float = 2, Text = 3, Blob = 4, Null = 5 };
+
+class SqliteStatement {
+public:
+    /// Prepares the first statement of sql; tail, when given, receives the rest of the text.
+    /// Throws EDatabaseError with the database's message.
+    SqliteStatement(sqlite3* db, std::string_view sql, std::string_view* tail = nullptr);
+    ~SqliteStatement();
+    SqliteStatement(const SqliteStatement&) = delete;
+    SqliteStatement& operator=(const SqliteStatement&) = delete;
+
+    /// False for text that holds only blanks and comments: there is nothing to run.
+    bool Empty() const { return m_statement == nullptr; }
+    /// Runs to the next row; false when done. Throws EDatabaseError.
+    bool Step();
+
+    int ColumnCount() const;
+    std::string ColumnName(int column) const;
+    /// The type the column was declared with; "" for expressions.
+    std::string DeclaredType(int column) const;
+    Storage ColumnStorage(int column) const;
+    std::int64_t Integer(int column) const;
+    double Float(int column) const;
+    /// Text or blob bytes; valid until the next Step.
+    std::string_view Bytes(int column) const;
+
+    /// 0 when the statement has no parameter of that name (":name").
+    int ParameterIndex(const std::string& name) const;
+    void BindNull(int index);
+    void BindInteger(int index, std::int64_t value);
+    void BindFloat(int index, double value);
+    void BindText(int index, std::string_view text);
+    void BindBlob(int index, std::string_view bytes);
+
+private:
+    void Check(int code) const;
+
+    sqlite3* m_db;
+    sqlite3_stmt* m_statement = nullptr;
+};
+
+class SqliteDatabase {
+public:
+    /// Opens or creates the file in WAL mode with a busy time-out, so that the connections of
+    /// several clients can share it. Throws EDatabaseError.
+    explicit SqliteDatabase(const std::string& fileName);
+    ~SqliteDatabase();
+    SqliteDatabase(const SqliteDatabase&) = delete;
+    SqliteDatabase& operator=(const SqliteDatabase&) = delete;
+
+    sqlite3* Handle() const { return m_db; }
+    /// Runs every statement of sql. Throws EDatabaseError.
+    void Execute(std::string_view sql);
+    /// Rows changed by every statement since the connection opened.
+    std::int64_t TotalChanges() const;
+    bool InTransaction() const;
+    /// Rolls back an open transaction, if any; never throws.
+    void RollbackQuietly();
+
+private:
+    sqlite3* m_db = nullptr;
+};
+
+} // namespace oxel::server

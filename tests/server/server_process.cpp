@@ -1,0 +1,126 @@
+#include "tests/server/server_process.h"
+
+#include <QRegularExpression>
+#include <QThread>
+#include <gtest/gtest.h>
+
+namespace oxel::test {
+
+namespace {
+
+constexpr int startTimeoutMs = 15000;
+
+void AppendInt32(std::string& out, std::uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8) {
+        out.push_back(static_cast<char>((value >> shift) & 0xFF));
+    }
+}
+
+} // namespace
+
+ServerProcess::ServerProcess(const QStringList& extraArguments) {
+    QStringList arguments{"--db", m_folder.path() + "/demo.db", "--demo", "--port", "0"};
+    arguments += extraArguments;
+    m_process.setReadChannel(QProcess::StandardError);
+    m_process.start(ZEPHNET_SERVER_PATH, arguments);
+    if (!m_process.waitForStarted(startTimeoutMs)) {
+        ADD_FAILURE() << "zephnet-server did not start";
+        return;
+    }
+    const QRegularExpression listening("listening on [0-9.]+:([0-9]+)");
+    for (int waited = 0; waited < startTimeoutMs && m_port == 0; waited += 100) {
+        m_process.waitForReadyRead(100);
+        const auto match = listening.match(QString::fromStdString(LogSoFar()));
+        if (match.hasMatch()) {
+            m_port = static_cast<quint16>(match.captured(1).toUInt());
+        }
+        if (m_process.state() != QProcess::Running) {
+            break;
+        }
+    }
+    if (m_port == 0) {
+        ADD_FAILURE() << "zephnet-server did not listen: " << Log();
+    }
+}
+
+ServerProcess::~ServerProcess() {
+    m_process.kill();
+    m_process.waitForFinished(5000);
+}
+
+void ServerProcess::Type(const std::string& line) {
+    const std::string text = line + "\n";
+    m_process.write(text.data(), static_cast<qint64>(text.size()));
+    m_process.waitForBytesWritten(5000);
+}
+
+std::string ServerProcess::Log() {
+    // Lines still on their way arrive within a short quiet spell.
+    while (m_process.waitForReadyRead(200)) {
+    }
+    return LogSoFar();
+}
+
+std::string ServerProcess::LogSoFar() {
+    const QByteArray bytes = m_process.readAllStandardError();
+    m_log.append(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    return m_log;
+}
+
+TestClient::TestClient(quint16 port) {
+    m_socket.connectToHost("127.0.0.1", port);
+    EXPECT_TRUE(m_socket.waitForConnected(10000)) << m_socket.errorString().toStdString();
+}
+
+void TestClient::Send(TOxelStringLine message) {
+    const std::string encoded = m_transform.Encode(message.SaveToText());
+    std::string block;
+    AppendInt32(block, static_cast<std::uint32_t>(encoded.size()));
+    SendBytes(block + encoded);
+}
+
+void TestClient::SendBytes(const std::string& bytes) {
+    m_socket.write(bytes.data(), static_cast<qint64>(bytes.size()));
+    m_socket.waitForBytesWritten(10000);
+}
+
+TOxelStringLine TestClient::Receive(int timeoutMs) {
+    TOxelStringLine message;
+    for (int waited = 0; !m_stack.HasMessage() && waited < timeoutMs; waited += 50) {
+        if (m_socket.bytesAvailable() == 0 && !m_socket.waitForReadyRead(50)) {
+            if (m_socket.state() != QAbstractSocket::ConnectedState) {
+                break;
+            }
+            continue;
+        }
+        const QByteArray bytes = m_socket.readAll();
+        m_stack.AppendData(
+            std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    }
+    if (!m_stack.HasMessage()) {
+        ADD_FAILURE() << "no message from the server";
+        return message;
+    }
+    message.LoadFromText(m_transform.Decode(m_stack.PopMessage()));
+    return message;
+}
+
+bool TestClient::WaitClosed(int timeoutMs) {
+    for (int waited = 0; waited < timeoutMs; waited += 50) {
+        if (m_socket.state() == QAbstractSocket::UnconnectedState) {
+            return true;
+        }
+        m_socket.waitForReadyRead(50);
+        m_socket.readAll();
+    }
+    return false;
+}
+
+TOxelStringLine Message(int token, std::int32_t dataSetId) {
+    TOxelStringLine message;
+    message.SetToken(token);
+    message.SetDataSetId(dataSetId);
+    return message;
+}
+
+} // namespace oxel::test

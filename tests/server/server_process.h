@@ -1,0 +1,67 @@
+#pragma once
+
+// Runs zephnet-server on a free loopback port for a test, and talks to it as a client would.
+
+#include "encoding/message_transform.h"
+#include "messaging/message_stack.h"
+#include "messaging/string_line.h"
+
+#include <QProcess>
+#include <QStringList>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <string>
+
+namespace oxel::test {
+
+/// A zephnet-server process with a demo database in a temporary folder. Its standard error
+/// is collected; lines written to Type reach its console.
+class ServerProcess {
+public:
+    explicit ServerProcess(const QStringList& extraArguments = {});
+    ~ServerProcess();
+
+    quint16 Port() const { return m_port; }
+    QString Folder() const { return m_folder.path(); }
+    QString FilesFolder() const { return m_folder.path() + "/files"; }
+    /// Sends one console line.
+    void Type(const std::string& line);
+    /// Everything written to standard error so far.
+    std::string Log();
+    bool Running() const { return m_process.state() == QProcess::Running; }
+
+private:
+    std::string LogSoFar();
+
+    QTemporaryDir m_folder;
+    QProcess m_process;
+    std::string m_log;
+    quint16 m_port = 0;
+};
+
+/// A blocking client connection with the framing and coding of the library.
+class TestClient {
+public:
+    explicit TestClient(quint16 port);
+
+    /// The transform messages pass through; set it up before the first Send.
+    MessageTransform& Transform() { return m_transform; }
+    void Send(TOxelStringLine message);
+    void SendBytes(const std::string& bytes);
+    /// The next message; fails the test (and returns an empty message) when none arrives in
+    /// time.
+    TOxelStringLine Receive(int timeoutMs = 10000);
+    /// True when the server closed the connection within the time.
+    bool WaitClosed(int timeoutMs = 10000);
+    QTcpSocket& Socket() { return m_socket; }
+
+private:
+    QTcpSocket m_socket;
+    TOxelMessageStack m_stack;
+    MessageTransform m_transform;
+};
+
+/// A message with the given token, DataSetId and fields (text or integer).
+TOxelStringLine Message(int token, std::int32_t dataSetId = 0);
+
+} // namespace oxel::test
