@@ -84,7 +84,7 @@ bool FillDemoDatabase(SqliteDatabase& db) {
                              " VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
             const int month = i % 12 + 1;
             const int day = i % 28 + 1;
-            char hireDate[11];
+            char hireDate[32];
             std::snprintf(hireDate, sizeof hireDate, "%04d-%02d-%02d", 2010 + i % 15, month, day);
             insert.BindInteger(1, i + 1);
             insert.BindText(2, firstNames[static_cast<std::size_t>(i) % firstNames.size()]);
@@ -106,7 +106,7 @@ bool FillDemoDatabase(SqliteDatabase& db) {
             SqliteStatement insert(db.Handle(),
                                    "INSERT INTO orders (id, employee_id, customer, ordered_at,"
                                    " amount, attachment) VALUES (?, ?, ?, ?, ?, ?)");
-            char orderedAt[20];
+            char orderedAt[32];
             std::snprintf(orderedAt, sizeof orderedAt, "2026-%02d-%02d %02d:%02d:00", i % 12 + 1,
                           i % 28 + 1, 8 + i % 10, (i * 13) % 60);
             insert.BindInteger(1, i + 1);
