@@ -1,6 +1,7 @@
 // zephnet: the component library from a shell.
 
 #include "cli/commands.h"
+#include "cli/server_commands.h"
 
 #include <iostream>
 
@@ -43,7 +44,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (arguments.size() == 1 && arguments[0] == "--help") {
-        std::cout << usage;
+        std::cout << usage << '\n' << oxel::cli::serverCommandsUsage;
         return 0;
     }
     if (!arguments.empty() && arguments[0] == "params") {
@@ -55,9 +56,12 @@ int main(int argc, char** argv) {
     if (!arguments.empty() && arguments[0] == "dataset") {
         return oxel::cli::RunDataSet(arguments, std::cin, std::cout, std::cerr);
     }
+    if (const auto status = oxel::cli::RunServerCommand(arguments, std::cout, std::cerr)) {
+        return *status;
+    }
     if (!arguments.empty() && arguments[0] == "datalist") {
         return oxel::cli::RunDataList(arguments, std::cin, std::cout, std::cerr);
     }
-    std::cerr << usage;
+    std::cerr << usage << '\n' << oxel::cli::serverCommandsUsage;
     return 2;
 }

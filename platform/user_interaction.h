@@ -1,17 +1,41 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace oxel {
 
+/// The mouse cursor shown while the program waits.
+enum class WaitCursor { Normal, HourGlass, SQLWait };
+
+/// A user name and password typed into a login dialog.
+struct LoginCredentials {
+    std::string userName;
+    std::string password;
+};
+
 /// What the library asks of the person in front of the program: message boxes and the like.
 /// The desktop program installs a window-based implementation, the command line a console one,
-/// tests a scripted one.
+/// tests a scripted one. The defaults suit a program without a person: messages go to
+/// standard error, questions are answered No, dialogs are cancelled.
 class UserInteraction {
 public:
     virtual ~UserInteraction() = default;
     /// An informational message box; returns when the person has seen it.
     virtual void ShowMessage(const std::string& text) = 0;
+    /// A Yes/No question; true for Yes.
+    virtual bool Confirm(const std::string& /*question*/) { return false; }
+    /// The login dialog; nullopt when it was cancelled.
+    virtual std::optional<LoginCredentials> AskLogin() { return std::nullopt; }
+    /// Asks the program to end its message loop.
+    virtual void TerminateApplication() { m_terminateRequested = true; }
+    bool TerminateRequested() const { return m_terminateRequested; }
+    virtual WaitCursor Cursor() const { return m_cursor; }
+    virtual void SetCursor(WaitCursor cursor) { m_cursor = cursor; }
+
+private:
+    bool m_terminateRequested = false;
+    WaitCursor m_cursor = WaitCursor::Normal;
 };
 
 /// The installed implementation; by default messages go to standard error.

@@ -1,0 +1,45 @@
+#pragma once
+
+// What the client socket needs of a client dataset. The client datasets implement it; the
+// socket's registry holds these links, never the datasets' own types.
+
+#include <cstdint>
+#include <string>
+
+namespace oxel {
+
+class MemoryStream;
+class TOxelParamList;
+
+class ClientDataSetLink {
+public:
+    virtual ~ClientDataSetLink() = default;
+
+    /// Field definitions of a result (tkFieldDefs).
+    virtual void ReceiveFieldDefs(const std::string& defs) = 0;
+    /// A select that asked for no rows: open with the fields just received and no rows.
+    virtual void OpenWithoutRows() = 0;
+    /// One packet of rows (tkRows); true while output parameters are still to come.
+    virtual bool ReceiveRows(std::int32_t packetIndicator, const std::string& rows) = 0;
+    virtual void SetCursorHandle(std::int32_t handle) = 0;
+    /// A field-properties stream for the next open (tkDataSetStream).
+    virtual void ReceiveFieldProperties(const std::string& stream) = 0;
+    /// A delayed result begins (tkDataSetReset).
+    virtual void ResetDelayedResult() = 0;
+    virtual void ReceiveOutputParams(const TOxelParamList& params) = 0;
+    virtual void SetRowsAffected(std::int32_t rows) = 0;
+    /// A blob the server sent for this dataset (tkBlobData with a kind other than 1).
+    virtual void ReceiveBlobStream(const std::string& fieldName, MemoryStream& stream) = 0;
+    /// Values the server refetched after an update (tkRefetchValues).
+    virtual void ApplyRefetchedValues(const TOxelParamList& params) = 0;
+    /// A dataset text to merge (tkDataSetUpdate, tkDataSetUpdates).
+    virtual void MergeUpdate(const std::string& dataSetText) = 0;
+    /// The dataset's table name, for blob events.
+    virtual std::string TableName() const = 0;
+
+    /// Datasets that asked to be opened once the socket connects.
+    virtual bool WaitingForConnect() const = 0;
+    virtual void ReopenAfterConnect() = 0;
+};
+
+} // namespace oxel

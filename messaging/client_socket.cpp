@@ -1,0 +1,667 @@
+#include "messaging/client_socket.h"
+
+#include "dataset/custom_data_set.h"
+#include "encoding/param_list.h"
+#include "messaging/client_data_set_link.h"
+#include "messaging/http_request.h"
+#include "messaging/status_bar.h"
+#include "messaging/string_line.h"
+#include "platform/application_errors.h"
+#include "platform/convert.h"
+#include "platform/date_time.h"
+#include "platform/exceptions.h"
+#include "platform/file_stream.h"
+#include "platform/format.h"
+#include "platform/user_interaction.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+#include <algorithm>
+#include <cstring>
+
+namespace oxel {
+
+namespace {
+
+constexpr int anchorReconnectMs = 500;
+constexpr int connectBoundMs = 30000;
+constexpr std::size_t readChunk = 4096;
+
+void AppendInt32(std::string& out, std::uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8) {
+        out.push_back(static_cast<char>((value >> shift) & 0xFF));
+    }
+}
+
+bool StartsWithLetter(const std::string& text) {
+    return !text.empty() &&
+           ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'));
+}
+
+/// Pumps events until done() or the time is up.
+template <typename Done>
+void PumpUntil(Done done, int timeoutMs) {
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!done() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+        QThread::msleep(1);
+    }
+}
+
+} // namespace
+
+template <typename Work>
+void TOxelClientSocket::Deliver(Work work) {
+    try {
+        work();
+    } catch (...) {
+        HandleApplicationException(std::current_exception());
+    }
+}
+
+TOxelClientSocket::TOxelClientSocket() : m_clientParams(std::make_unique<TOxelParamList>()) {
+    CreateSocket();
+}
+
+TOxelClientSocket::~TOxelClientSocket() {
+    m_wait.StopWait();
+    if (m_socket) {
+        // No events reach a socket that is going away.
+        m_socket->disconnect();
+        m_socket->abort();
+    }
+}
+
+void TOxelClientSocket::CreateSocket() {
+    m_socket = std::make_unique<QTcpSocket>();
+    QObject::connect(m_socket.get(), &QTcpSocket::connected,
+                     [this] { Deliver([this] { OnConnected(); }); });
+    QObject::connect(m_socket.get(), &QTcpSocket::disconnected,
+                     [this] { Deliver([this] { OnDisconnected(); }); });
+    QObject::connect(m_socket.get(), &QTcpSocket::readyRead,
+                     [this] { Deliver([this] { OnReadable(); }); });
+    QObject::connect(m_socket.get(), &QTcpSocket::errorOccurred,
+                     [this](QAbstractSocket::SocketError error) {
+                         Deliver([this, error] { OnSocketError(static_cast<int>(error)); });
+                     });
+}
+
+// ---- settings and status ----
+
+void TOxelClientSocket::SetSQLDialect(TSQLDialect dialect) {
+    using namespace ServerSQLOption;
+    m_sqlDialect = dialect;
+    switch (dialect) {
+    case sqlNone:
+        SQLOptions = 0;
+        break;
+    case sqlLocalSQL:
+    case sqlDBISAM:
+        SQLOptions = ssUseQuotesInFieldNames | ssUSDatesForLocalSQL;
+        break;
+    case sqlAccess:
+        SQLOptions = ssTerminateWithSemiColon;
+        break;
+    case sqlMSSQLServer:
+        SQLOptions = ssBooleanAsInteger | ssUseISInNuIncompares;
+        break;
+    case sqlOracle:
+        DateMaskForSQL = "DD-MMM-YYYY";
+        DateTimeMaskForSQL = "DD-MMM-YYYY HH:NN:SS";
+        break;
+    case sqlAdvantage:
+        SQLOptions = ssUseQuotesInFieldNames | ssNoTableNameInUpdateStatements;
+        DateMaskForSQL = "YYYY-MM-DD";
+        DateTimeMaskForSQL = "YYYY-MM-DD HH:NN:SS";
+        break;
+    default:
+        break;
+    }
+}
+
+void TOxelClientSocket::SetStatusBar(StatusBarView* bar) {
+    m_statusBar = bar;
+    SetAnchorStatus(m_anchorStatus);
+}
+
+void TOxelClientSocket::SetAnchorStatus(TClientAnchorStatus status) {
+    m_anchorStatus = status;
+    const std::string text = StatusText();
+    if (OnConnectStatusChange) {
+        OnConnectStatusChange(text);
+    }
+    if (m_statusBar) {
+        if (m_statusBar->SimplePanel()) {
+            m_statusBar->SetSimpleText(text);
+        } else {
+            m_statusBar->SetPanelText(0, text);
+        }
+    }
+}
+
+std::string TOxelClientSocket::StatusText() const {
+    switch (m_anchorStatus) {
+    case TACNoAnchor:
+        return "No Connection";
+    case TACConnectedToAnchor:
+        return Active() ? "Connected to Anchor" : "Disconnected, Anchor Available";
+    case TACConnectedToServer:
+        return "Connected to Server";
+    case TACDisconnectedFromAnchor:
+        return "Disconnected from Anchor, attempting to Reconnect";
+    case TACDisconnectedFromServer:
+        return "Disconnected from Server";
+    case TAAnchorReDirect:
+        return "Connecting from Anchor to Server " + Address + ":" + std::to_string(Port);
+    }
+    return {};
+}
+
+void TOxelClientSocket::SetTransportMode(int mode) {
+    m_transportMode = mode;
+    m_stack.SetTransportMode(mode);
+}
+
+// ---- connection life ----
+
+bool TOxelClientSocket::Active() const {
+    return m_socket->state() == QAbstractSocket::ConnectedState;
+}
+
+void TOxelClientSocket::SetActive(bool active) {
+    if (!active) {
+        if (m_socket->state() != QAbstractSocket::UnconnectedState) {
+            m_socket->abort();
+        }
+        return;
+    }
+    if (m_socket->state() != QAbstractSocket::UnconnectedState) {
+        return;
+    }
+    // A new connection starts with an empty receive buffer.
+    m_stack = TOxelMessageStack();
+    m_stack.SetTransportMode(m_transportMode);
+    m_httpPending.clear();
+    m_httpBodyLeft = -1;
+    m_newMessage = true;
+    m_closingAfterError = false;
+    m_socket->connectToHost(QString::fromStdString(Host.empty() ? Address : Host),
+                            static_cast<quint16>(Port));
+    if (ClientType == ctBlocking && !m_socket->waitForConnected(BlockingTimeout)) {
+        const int code = m_lastSocketError;
+        m_socket->abort();
+        throw ESocketError(code > 0 && code < 20000 ? SocketErrorText(code)
+                                                    : m_socket->errorString().toStdString());
+    }
+}
+
+void TOxelClientSocket::Loaded() {
+    SetActive(false);
+    switch (ConnectAction) {
+    case caNone:
+        break;
+    case caUseDesignAddress:
+        ConnectWithPrompt(true, false);
+        break;
+    case caFastConnect:
+        ConnectWithPrompt(false, false);
+        break;
+    case caFastConnectCombo:
+        ConnectWithPrompt(false, true);
+        break;
+    case caCustomConnect:
+        Address.clear();
+        Host.clear();
+        Port = 0;
+        if (OnCustomConnect) {
+            OnCustomConnect();
+        }
+        if ((!Address.empty() || !Host.empty()) && Port != 0) {
+            ConnectWithPrompt(true, false);
+        } else {
+            CurrentInteraction().ShowMessage(
+                "The Server Address and Port have not been set properly.");
+            CurrentInteraction().TerminateApplication();
+        }
+        break;
+    }
+}
+
+bool TOxelClientSocket::ConnectWithPrompt(bool keepAddress, bool useAddressForm) {
+    if (!keepAddress && AddressPrompt) {
+        Address = AddressPrompt(useAddressForm);
+    }
+    if (UpperCase(Address).find("LOCAL") != std::string::npos) {
+        Address = "127.0.0.1";
+    }
+    if (StartsWithLetter(Address)) {
+        SetActive(false);
+        Host = Address;
+    } else if (const auto colon = Address.find(':'); colon != std::string::npos && colon + 1 > 5) {
+        Port = TryStrToInt(Address.substr(colon + 1)).value_or(0);
+        Address.erase(colon);
+    }
+    if (Address.empty() && Host.empty()) {
+        return false;
+    }
+    ApplyCommandLine();
+    SetActive(true);
+    return true;
+}
+
+void TOxelClientSocket::ApplyCommandLine() {
+    const CommandLine& line = Arguments;
+    if (const int index = line.SwitchIndex("Port=")) {
+        const std::string& parameter = line.Parameters()[static_cast<std::size_t>(index - 1)];
+        const auto port =
+            TryStrToInt(parameter.substr(std::min<std::size_t>(5, parameter.size()), 5));
+        if (port && *port > 0) {
+            Port = *port;
+        }
+    }
+    if (line.HasSwitch("HTTP")) {
+        SetTransportMode(1);
+    }
+    if (line.HasSwitch("ServerProxiedAddress")) {
+        ServerProxiedAddress = line.SwitchValue("ServerProxiedAddress");
+    }
+    if (line.HasSwitch("ServerProxiedPort")) {
+        ServerProxiedPort = TryStrToInt(line.SwitchValue("ServerProxiedPort")).value_or(0);
+    }
+    if (line.HasSwitch("IPAddress")) {
+        Address = line.SwitchValue("IPAddress");
+    }
+    if (line.HasSwitch("Compression")) {
+        SetCompression(acOxelZLib);
+    }
+    if (line.HasSwitch("Login")) {
+        AutoLoginDlg = ltLoginDlg;
+    }
+    if (line.HasSwitch("DesEncrypt") && line.HasSwitch("DesPassword")) {
+        SetEncryption(etDESEncrypt);
+        SetDESKey(line.SwitchValue("DesPassword"));
+    }
+    if (StartsWithLetter(Address)) {
+        Host = Address;
+    }
+}
+
+void TOxelClientSocket::DisconnectAndWait() {
+    SetActive(false);
+    PumpUntil([this] { return m_socket->state() == QAbstractSocket::UnconnectedState; },
+              connectBoundMs);
+}
+
+void TOxelClientSocket::ConnectAndWait() {
+    SetActive(true);
+    m_lastSocketError = 0;
+    PumpUntil([this] { return Active() || m_lastSocketError > 0; }, connectBoundMs);
+}
+
+std::string TOxelClientSocket::SocketErrorText(int code) const {
+    const char* text = code == 10053   ? resConnectionAborted
+                       : code == 10054 ? resConnectionReset
+                       : code == 10061 ? resConnectionRefused
+                                       : resNetworkUnreachable;
+    return Format("%s at %s on Port:%d", text, Address.c_str(), Port);
+}
+
+void TOxelClientSocket::OnConnected() {
+    if (OnConnect) {
+        OnConnect();
+    }
+    m_wasConnected = true;
+    SetAnchorStatus(TACConnectedToServer);
+    // Requests queued while the tunnel was closed go now.
+    if (m_transportMode == 1 && ClientType != ctBlocking) {
+        std::vector<std::string> queued;
+        queued.swap(m_outQueue);
+        for (const std::string& request : queued) {
+            SendBytes(request);
+        }
+    }
+    if (ClientType != ctBlocking) {
+        ConnectedStep();
+    }
+}
+
+void TOxelClientSocket::ConnectedStep() {
+    if (ApplicationName.empty()) {
+        ApplicationName = QCoreApplication::applicationFilePath().section('/', -1).toStdString();
+    }
+    RunLogin();
+    for (ClientDataSetLink* dataSet : std::vector<ClientDataSetLink*>(m_attached)) {
+        if (dataSet->WaitingForConnect()) {
+            dataSet->ReopenAfterConnect();
+        }
+    }
+    if (Active() && m_transportMode == 0) {
+        PostServerInfoRequest(6, "");
+    }
+    if (AutoLoginDlg == ltNoChallenge) {
+        MetaDataCacheStep();
+    }
+}
+
+void TOxelClientSocket::OnDisconnected() {
+    if (OnDisconnect) {
+        OnDisconnect();
+    }
+    SetAnchorStatus(TACDisconnectedFromServer);
+    EndWait();
+    if (!m_savedAnchor.empty()) {
+        SetAnchorStatus(TACConnectedToAnchor);
+        const auto colon = m_savedAnchor.find(':');
+        Address = m_savedAnchor.substr(0, colon);
+        Port = TryStrToInt(m_savedAnchor.substr(colon + 1)).value_or(Port);
+        if (!m_anchorTimer) {
+            m_anchorTimer = std::make_unique<QTimer>();
+            m_anchorTimer->setSingleShot(true);
+            QObject::connect(m_anchorTimer.get(), &QTimer::timeout,
+                             [this] { Deliver([this] { SetActive(true); }); });
+        }
+        m_anchorTimer->start(anchorReconnectMs);
+    }
+    const bool closedByUs = m_closingAfterError;
+    m_closingAfterError = false;
+    if (!OnDisconnect && ClientType == ctNonBlocking && !closedByUs) {
+        throw EOxelConnectException("Disconnected from server!");
+    }
+}
+
+void TOxelClientSocket::OnSocketError(int qtError) {
+    const auto error = static_cast<QAbstractSocket::SocketError>(qtError);
+    if (error == QAbstractSocket::RemoteHostClosedError) {
+        return; // an orderly close: the disconnection handles it
+    }
+    int code = 0;
+    switch (error) {
+    case QAbstractSocket::ConnectionRefusedError:
+        code = 10061;
+        break;
+    case QAbstractSocket::HostNotFoundError:
+        code = 10065;
+        break;
+    case QAbstractSocket::NetworkError:
+        code = m_wasConnected ? 10054 : 10065;
+        break;
+    case QAbstractSocket::SocketTimeoutError:
+        code = 10053;
+        break;
+    default:
+        break;
+    }
+    // Errors without a code of ours are recorded too, so that ConnectAndWait ends.
+    m_lastSocketError = code > 0 ? code : 20000 + qtError;
+    if (ClientType == ctBlocking) {
+        return; // the blocking calls report it to their caller
+    }
+    if (OnError) {
+        int handled = code;
+        OnError(handled);
+        return;
+    }
+    EndWait();
+    throw ESocketError(code > 0 ? SocketErrorText(code) : m_socket->errorString().toStdString());
+}
+
+// ---- datasets ----
+
+int TOxelClientSocket::RegisterDataSet(ClientDataSetLink* dataSet) {
+    if (!dataSet) {
+        return -1;
+    }
+    for (const auto& [id, registered] : m_dataSets) {
+        if (registered == dataSet) {
+            return id;
+        }
+    }
+    m_dataSets[++m_lastDataSetId] = dataSet;
+    return m_lastDataSetId;
+}
+
+ClientDataSetLink* TOxelClientSocket::FindDataSet(std::int32_t id) const {
+    const auto found = m_dataSets.find(id);
+    return found == m_dataSets.end() ? nullptr : found->second;
+}
+
+void TOxelClientSocket::UnregisterDataSet(ClientDataSetLink* dataSet) {
+    std::erase_if(m_dataSets, [&](const auto& entry) { return entry.second == dataSet; });
+    std::erase(m_attached, dataSet);
+}
+
+void TOxelClientSocket::Attach(ClientDataSetLink* dataSet) {
+    if (std::find(m_attached.begin(), m_attached.end(), dataSet) == m_attached.end()) {
+        m_attached.push_back(dataSet);
+    }
+}
+
+// ---- sending ----
+
+std::string TOxelClientSocket::Frame(TOxelStringLine& line) {
+    const std::string encoded = m_transform.Encode(line.SaveToText());
+    std::string block;
+    block.reserve(encoded.size() + 4);
+    AppendInt32(block, static_cast<std::uint32_t>(encoded.size()));
+    block += encoded;
+    return block;
+}
+
+void TOxelClientSocket::TransmitLine(TOxelStringLine& line, bool waitForReply) {
+    if (m_wait.IsWaiting()) {
+        return; // one request in flight at a time
+    }
+    std::string block = Frame(line);
+    if (ClientType == ctBlocking) {
+        if (Active()) {
+            SendBytes(block);
+        } else {
+            m_outQueue.push_back(std::move(block));
+        }
+        return;
+    }
+    if (m_transportMode == 1) {
+        std::string request =
+            WrapHTTPRequest(block, Address, ServerProxiedAddress,
+                            ServerProxiedPort != 0 ? std::to_string(ServerProxiedPort) : "");
+        if (Active()) {
+            SendBytes(request);
+        } else {
+            m_outQueue.push_back(std::move(request));
+            // The tunnel opens for the queued request; the reply could not come otherwise.
+            SetActive(true);
+        }
+    } else {
+        if (!Active()) {
+            throw ESocketError("Not connected to the server at " + Address +
+                               " on Port:" + std::to_string(Port));
+        }
+        SendBytes(block);
+    }
+    if (waitForReply) {
+        WaitForReply();
+    }
+}
+
+void TOxelClientSocket::SendBytes(const std::string& bytes) {
+    const bool progress = ProgressBar && OnReadProgress;
+    const auto total = static_cast<std::int64_t>(bytes.size());
+    if (progress) {
+        OnReadProgress(total, 0);
+    }
+    const qint64 written = m_socket->write(bytes.data(), total);
+    if (written != total) {
+        throw ESocketError(m_socket->errorString().toStdString());
+    }
+    m_socket->flush();
+    if (progress) {
+        OnReadProgress(total, written);
+        OnReadProgress(0, 0);
+    }
+}
+
+void TOxelClientSocket::WaitForReply() {
+    if (ClientType == ctBlocking) {
+        return;
+    }
+    m_wait.StartWait();
+    if (m_wait.TimedOut()) {
+        m_expectingReply = false;
+        throw EOxelConnectException("No reply from the server within the time limit of " +
+                                    FloatToStr(m_wait.TimeLimit / 1000.0) + " seconds");
+    }
+}
+
+void TOxelClientSocket::EndWait() {
+    m_wait.StopWait();
+    m_expectingReply = false;
+}
+
+void TOxelClientSocket::BlockingExchange(std::string& reply) {
+    if (m_outQueue.empty()) {
+        throw Exception("No Data to send!");
+    }
+    std::string data;
+    AppendInt32(data, 0xFFFFFFFFu);
+    for (const std::string& block : m_outQueue) {
+        data += block;
+    }
+    try {
+        SetActive(true);
+    } catch (const std::exception& error) {
+        reply = error.what();
+        return;
+    }
+    try {
+        m_socket->write(data.data(), static_cast<qint64>(data.size()));
+        while (m_socket->bytesToWrite() > 0 && Active()) {
+            if (!m_socket->waitForBytesWritten(BlockingTimeout)) {
+                throw ESocketError(m_socket->errorString().toStdString());
+            }
+        }
+        if (!m_socket->waitForReadyRead(BlockingTimeout)) {
+            throw Exception("Blocking Socket Time out");
+        }
+        do {
+            const QByteArray bytes = m_socket->readAll();
+            ProcessReceived(std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+        } while (Active() && m_socket->waitForReadyRead(BlockingTimeout));
+        m_outQueue.clear();
+        reply = TakeReplyText();
+    } catch (...) {
+        SetActive(false);
+        throw;
+    }
+    SetActive(false);
+}
+
+// ---- receiving ----
+
+void TOxelClientSocket::OnReadable() {
+    if (ClientType == ctBlocking) {
+        return; // the blocking exchange reads itself
+    }
+    const QByteArray bytes = m_socket->readAll();
+    std::string received(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    if (m_transportMode == 1) {
+        ReadHttpResponses(received);
+    } else if (ProgressBar && OnReadProgress && !received.empty()) {
+        if (m_newMessage && received.size() >= 4) {
+            std::int32_t length = 0;
+            std::memcpy(&length, received.data(), 4);
+            m_expectedSize = static_cast<std::int64_t>(length) + 4;
+            m_newMessage = false;
+        }
+        m_receivedSize += static_cast<std::int64_t>(received.size());
+        OnReadProgress(m_expectedSize, m_receivedSize);
+    }
+    if (!received.empty()) {
+        ProcessReceived(received);
+    }
+}
+
+void TOxelClientSocket::ReadHttpResponses(std::string& received) {
+    m_httpPending += received;
+    received.clear();
+    while (!m_httpPending.empty()) {
+        if (m_httpBodyLeft < 0) {
+            const std::size_t end = m_httpPending.find("\r\n\r\n");
+            if (end == std::string::npos) {
+                const bool looksLikeHeader = m_httpPending.rfind("HTTP/", 0) == 0 ||
+                                             std::string_view("HTTP/").starts_with(m_httpPending);
+                if (looksLikeHeader && m_httpPending.size() <= TOxelMessageStack::MaxHttpHeader) {
+                    return; // the rest of the header is still on its way
+                }
+                received += m_httpPending; // not a response: pass the bytes on as they are
+                m_httpPending.clear();
+                return;
+            }
+            const std::string header = m_httpPending.substr(0, end + 2);
+            std::int64_t length = 0;
+            if (const auto at = header.find("\r\nContent-Length: "); at != std::string::npos) {
+                const std::size_t from = at + 18;
+                const std::size_t lineEnd = header.find("\r\n", from);
+                length =
+                    TryStrToInt64(header.substr(from, std::min<std::size_t>(lineEnd - from, 16)))
+                        .value_or(0);
+            }
+            m_httpPending.erase(0, end + 4);
+            m_httpBodyLeft = length > 0 ? length : 0;
+            if (length <= 0) {
+                received += m_httpPending; // no length: whatever is there
+                m_httpPending.clear();
+                m_httpBodyLeft = -1;
+                return;
+            }
+        }
+        const auto take = static_cast<std::size_t>(std::min<std::int64_t>(
+            m_httpBodyLeft, static_cast<std::int64_t>(m_httpPending.size())));
+        received.append(m_httpPending, 0, take);
+        m_httpPending.erase(0, take);
+        m_httpBodyLeft -= static_cast<std::int64_t>(take);
+        if (m_httpBodyLeft == 0) {
+            m_httpBodyLeft = -1;
+        }
+    }
+}
+
+void TOxelClientSocket::ProcessReceived(const std::string& bytes) {
+    try {
+        m_stack.AppendData(bytes);
+    } catch (...) {
+        // The stream cannot be read any further: close the connection, report the cause.
+        m_closingAfterError = true;
+        EndWait();
+        SetActive(false);
+        throw;
+    }
+    if (m_receiving) {
+        return; // the outer handling takes these messages in turn
+    }
+    m_receiving = true;
+    try {
+        while (m_stack.HasMessage()) {
+            std::string body = m_stack.PopMessage();
+            m_newMessage = true;
+            m_receivedSize = 0;
+            if (ProgressBar && OnReadProgress) {
+                OnReadProgress(0, 0);
+            }
+            body = m_transform.Decode(std::move(body));
+            if (!body.empty()) {
+                TOxelStringLine message;
+                message.LoadFromText(std::move(body));
+                HandleMessage(message);
+            }
+        }
+    } catch (...) {
+        m_receiving = false;
+        throw;
+    }
+    m_receiving = false;
+}
+
+} // namespace oxel

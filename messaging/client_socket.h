@@ -1,0 +1,333 @@
+#pragma once
+
+#include "encoding/command_line.h"
+#include "encoding/message_transform.h"
+#include "messaging/message_stack.h"
+#include "messaging/smart_wait.h"
+
+#include <QtGlobal>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QTcpSocket;
+class QTimer;
+
+namespace oxel {
+
+class ClientDataSetLink;
+class FileStream;
+class MemoryStream;
+class StatusBarView;
+class TOxelCustomDataSet;
+class TOxelDataSet;
+class TOxelParamList;
+class TOxelStringLine;
+
+enum TOxelConnectAction : std::uint8_t {
+    caNone,
+    caUseDesignAddress,
+    caFastConnect,
+    caFastConnectCombo,
+    caCustomConnect
+};
+enum TLoginType : std::uint8_t { ltLoginDlg, ltLoginNoDlg, ltNoChallenge };
+enum TClientAnchorStatus : std::uint8_t {
+    TACNoAnchor,
+    TACConnectedToAnchor,
+    TACConnectedToServer,
+    TACDisconnectedFromAnchor,
+    TACDisconnectedFromServer,
+    TAAnchorReDirect
+};
+enum TOxelClientType : std::uint8_t { ctNonBlocking, ctBlocking };
+enum TSQLDialect : std::uint8_t {
+    sqlNone,
+    sqlLocalSQL,
+    sqlDBISAM,
+    sqlAccess,
+    sqlMSSQLServer,
+    sqlOracle,
+    sqlAdvantage,
+    sqlSQLAnywhere,
+    sqlInterbase,
+    sqlCustom
+};
+enum TOxelUpdateSQL : std::uint8_t { usODBC, usBDE, usAccess, usODBCOld, usOracle };
+enum TServerMetaCacheOptions : std::uint8_t { smNoCache, smFetchOnValidate, smLoadFromFile };
+
+/// SQLErrorHandling bits.
+enum TOxelSQLErrorHandling : std::uint8_t { seToStatusBar = 1, seAsExceptions = 2 };
+
+/// SQLOptions bits (bit n = option n).
+namespace ServerSQLOption {
+inline constexpr std::uint32_t ssUseQuotesInFieldNames = 1u << 0;
+inline constexpr std::uint32_t ssTableNameInInsertStatments = 1u << 1;
+inline constexpr std::uint32_t ssBooleanAsInteger = 1u << 2;
+inline constexpr std::uint32_t ssUSDatesForLocalSQL = 1u << 3;
+inline constexpr std::uint32_t ssTerminateWithSemiColon = 1u << 4;
+inline constexpr std::uint32_t ssNoQuotesInDates = 1u << 5;
+inline constexpr std::uint32_t ssDoubleQuoteStrings = 1u << 6;
+inline constexpr std::uint32_t ssUseISInNuIncompares = 1u << 7;
+inline constexpr std::uint32_t ssNoTableNameInUpdateStatements = 1u << 8;
+inline constexpr std::uint32_t ssBracketsInFieldNames = 1u << 9;
+} // namespace ServerSQLOption
+
+/// The one component through which the client talks to the server: it connects, writes its
+/// status, turns messages into coded blocks on the wire and back, dispatches what arrives
+/// and keeps the registry of client datasets that messages refer to.
+///
+/// Lives on one thread and uses that thread's event loop; nothing here is thread-safe.
+/// Errors raised while an event is delivered go to the application's error handler.
+class TOxelClientSocket {
+public:
+    static constexpr const char* resConnectionAborted =
+        "10053: Software caused connection abort.  The server terminated the connection. It is "
+        "possible that the server has terminated.";
+    static constexpr const char* resConnectionReset =
+        "10054: Software caused connection abort.  The server terminated the connection. It is "
+        "possible that the server has terminated.";
+    static constexpr const char* resConnectionRefused =
+        "10061: Connection refused.  Verify that a server is available.";
+    static constexpr const char* resNetworkUnreachable =
+        "10065: The client cannot reach the destination network. Verify that your target "
+        "network is available and that a firewall is not blocking your protocol and port";
+
+    TOxelClientSocket();
+    ~TOxelClientSocket();
+    TOxelClientSocket(const TOxelClientSocket&) = delete;
+    TOxelClientSocket& operator=(const TOxelClientSocket&) = delete;
+
+    // ---- connection settings ----
+    std::string Address = "127.0.0.1";
+    std::string Host; ///< a name to resolve; used instead of Address when set
+    int Port = 9000;
+    std::string Service;
+    TOxelConnectAction ConnectAction = caFastConnectCombo;
+    TOxelClientType ClientType = ctNonBlocking;
+    /// The program's parameters that ApplyCommandLine reads; the process's own by default.
+    CommandLine Arguments = CommandLine::FromProcess();
+    /// Answers the address prompt of ConnectWithPrompt: (useAddressForm) -> address.
+    std::function<std::string(bool useAddressForm)> AddressPrompt;
+    /// The component is being designed: nothing is terminated, some options are cleared.
+    bool DesignTime = false;
+    /// Milliseconds of the blocking client type's reads and writes.
+    int BlockingTimeout = 5000;
+
+    // ---- login ----
+    TLoginType AutoLoginDlg = ltNoChallenge;
+    std::string UserName;
+    std::string Password;
+    std::string ApplicationName;
+    std::string ApplicationVersion;
+
+    // ---- coding ----
+    TOxelCompression Compression() const { return m_transform.Compression; }
+    void SetCompression(TOxelCompression value) { m_transform.Compression = value; }
+    TOxelEncryption Encryption() const { return m_transform.Encryption; }
+    void SetEncryption(TOxelEncryption value) { m_transform.Encryption = value; }
+    /// Prepares the DES key schedule from a pass phrase.
+    void SetDESKey(const std::string& passPhrase) { m_transform.SetDESKey(passPhrase); }
+    MessageTransform& Transform() { return m_transform; }
+
+    // ---- SQL settings ----
+    std::uint8_t SQLErrorHandling = seAsExceptions;
+    TWaitingCursor CursorOnQueries() const { return m_wait.WaitingCursor; }
+    void SetCursorOnQueries(TWaitingCursor cursor) { m_wait.WaitingCursor = cursor; }
+    TSQLDialect SQLDialect() const { return m_sqlDialect; }
+    /// Applies the dialect's presets to SQLOptions and the masks.
+    void SetSQLDialect(TSQLDialect dialect);
+    std::uint32_t SQLOptions = 0;
+    TOxelUpdateSQL UpdateSQLSyntax = usBDE;
+    std::string DateMaskForSQL;
+    std::string TimeMaskForSQL;
+    std::string DateTimeMaskForSQL;
+    std::string SQLTransactionStart = "BEGIN TRANSACTION";
+    std::string SQLTransactionEnd = "COMMIT";
+    TServerMetaCacheOptions CacheMetaDataOptions = smNoCache;
+    std::string CacheMetaDataFileName;
+    int IsapiTimeOut = 5;
+    std::string PatchFile;
+    /// Folder that server-pushed files (-75008 chunks) are confined to.
+    std::string DownloadFolder;
+
+    // ---- status ----
+    StatusBarView* StatusBar() const { return m_statusBar; }
+    void SetStatusBar(StatusBarView* bar);
+    TClientAnchorStatus AnchorStatus() const { return m_anchorStatus; }
+    void SetAnchorStatus(TClientAnchorStatus status);
+    std::string StatusText() const;
+    double ServerVersion() const { return m_serverVersion; }
+    int LastSocketError() const { return m_lastSocketError; }
+    int TransportMode() const { return m_transportMode; }
+    void SetTransportMode(int mode);
+    std::string ServerProxiedAddress;
+    int ServerProxiedPort = 0;
+    TOxelParamList& ClientParams() { return *m_clientParams; }
+    TOxelSmartWait& Wait() { return m_wait; }
+
+    // ---- events ----
+    using NotifyEvent = std::function<void()>;
+    NotifyEvent OnConnect;
+    NotifyEvent OnDisconnect;
+    NotifyEvent OnCustomConnect;
+    /// (errorCode): set errorCode to 0 to mark the error handled.
+    std::function<void(int& errorCode)> OnError;
+    std::function<void(const std::string& status)> OnConnectStatusChange;
+    bool ProgressBar = false;
+    std::function<void(std::int64_t expected, std::int64_t received)> OnReadProgress;
+    std::function<void(const std::string& text)> OnChatMessage;
+    std::function<void(const std::string& text)> OnServerBroadcast;
+    std::function<void(const std::string& text)> OnSQLError;
+    std::function<void(TOxelParamList& params)> OnCustomSQLError;
+    std::function<void(std::int32_t msgId, const std::string& text)> OnCodedMessage;
+    std::function<void(std::int32_t msgId, MemoryStream& stream)> OnCodedStream;
+    std::function<void(std::int32_t msgId, TOxelParamList& params)> OnCodedParamList;
+    std::function<void(std::int32_t kind, TOxelParamList& params)> OnServerUtilityInfoEvent;
+    std::function<void(std::int32_t token, const std::string& objectName, TOxelParamList& params)>
+        OnCustomObject;
+    std::function<void(const std::string& text, bool& handled)> OnTerminateMessageFromServer;
+    std::function<void(bool clientVerified)> OnLoginAttempt;
+
+    // ---- connection life ----
+    bool Active() const;
+    /// Opens (asynchronously) or closes the connection.
+    void SetActive(bool active);
+    /// The end of loading: runs ConnectAction.
+    void Loaded();
+    bool ConnectWithPrompt(bool keepAddress, bool useAddressForm);
+    void ApplyCommandLine();
+    /// Closes and pumps events until the connection is gone.
+    void DisconnectAndWait();
+    /// Opens and pumps events until connected or an error was recorded (at most
+    /// BlockingTimeout milliseconds more than the platform takes).
+    void ConnectAndWait();
+
+    // ---- datasets ----
+    /// -1 for nullptr; a dataset keeps its id while the socket lives.
+    int RegisterDataSet(ClientDataSetLink* dataSet);
+    ClientDataSetLink* FindDataSet(std::int32_t id) const;
+    /// Forgets a dataset that is going away (or that wants a new id for its next request).
+    void UnregisterDataSet(ClientDataSetLink* dataSet);
+    /// Datasets to reopen after a connect.
+    void Attach(ClientDataSetLink* dataSet);
+
+    // ---- sending ----
+    /// Sends the message; with waitForReply waits for the reply. Dropped while a wait runs.
+    void TransmitLine(TOxelStringLine& line, bool waitForReply);
+    /// The blocking client type's exchange: sends the queued blocks, reads the replies.
+    /// Throws "No Data to send!", "Blocking Socket Time out" and the socket's errors.
+    void BlockingExchange(std::string& reply);
+    std::size_t QueuedBlocks() const { return m_outQueue.size(); }
+
+    // ---- requests for any caller ----
+    void PostCodedMessage(std::int32_t msgId, const std::string& text);
+    void PostCodedParamList(std::int32_t msgId, const TOxelParamList* params);
+    /// The reply's list; nullptr for an empty reply. Throws when the wait ran out of time.
+    std::unique_ptr<TOxelParamList> RequestCodedParamList(std::int32_t msgId,
+                                                          const TOxelParamList* params);
+    void PostServerInfoRequest(std::int32_t kind, const std::string& argument);
+
+    // ---- requests of client datasets; those that wait return TakeError ----
+    std::string RequestSelect(ClientDataSetLink& dataSet, const std::string& sql,
+                              std::int32_t rowsToReturn, std::int32_t options,
+                              const std::string& database);
+    void RequestSelect2(ClientDataSetLink& dataSet, const std::string& database,
+                        const std::string& sql, std::int32_t rowsToReturn, std::int32_t options);
+    std::string RequestStoredProc(ClientDataSetLink& dataSet, const std::string& procName,
+                                  const TOxelParamList& params, const std::string& database,
+                                  std::int32_t rowsToReturn, std::int32_t options);
+    std::string RequestExecSQL(ClientDataSetLink& dataSet, const std::string& sql,
+                               const TOxelParamList& params, const std::string& database,
+                               const std::string& refetchText);
+    std::string RequestMetaData(ClientDataSetLink& dataSet, const std::string& objectName,
+                                const std::string& argument, const std::string& database,
+                                std::int32_t requestKind);
+    void RequestFetchPacket(ClientDataSetLink& dataSet, std::int32_t cursorHandle,
+                            std::int32_t rowsToReturn, std::int32_t options);
+    void PostCloseCursor(ClientDataSetLink& dataSet);
+    std::string RequestApplyUpdates(ClientDataSetLink& dataSet, const std::string& transactionName,
+                                    const TOxelParamList& statements, const std::string& database,
+                                    const TOxelParamList& dataSetParams);
+    /// Clears the options the socket handles itself (see the options filter).
+    std::int32_t FilterOptions(std::int32_t options) const;
+    /// The reply's error text with "[OXEL SERVER ERROR]" in front; "" when none.
+    std::string TakeError();
+    bool ErrorReceived() const { return m_errorReceived; }
+    std::string TakeReplyText();
+
+    // ---- what arrives ----
+    /// Acts on one received message.
+    void HandleMessage(TOxelStringLine& message);
+    TOxelCustomDataSet& GetCachedMetaData(const std::string& name);
+
+    // ---- login ----
+    void RunLogin();
+    void LoginAttemptReceived(std::int32_t verified);
+
+private:
+    void CreateSocket();
+    /// "<resource text> at <Address> on Port:<Port>" for the codes 10053 to 10065.
+    std::string SocketErrorText(int code) const;
+    void OnConnected();
+    void OnDisconnected();
+    void OnSocketError(int qtError);
+    void OnReadable();
+    void ConnectedStep();
+    void ReadHttpResponses(std::string& received);
+    void ProcessReceived(const std::string& bytes);
+    void WaitForReply();
+    void EndWait();
+    void SendBytes(const std::string& bytes);
+    std::string Frame(TOxelStringLine& line);
+    void SendLogin();
+    void ErrorPath(TOxelStringLine& message);
+    void CodedParamListPath(TOxelStringLine& message);
+    void ServerInfoPath(TOxelStringLine& message);
+    void FileChunk(const TOxelParamList& params);
+    void RebuildMetaDataCache(TOxelCustomDataSet& listing);
+    void MetaDataCacheStep();
+    /// Runs an event handler's work so that no exception crosses the event loop.
+    template <typename Work>
+    void Deliver(Work work);
+
+    MessageTransform m_transform;
+    TOxelMessageStack m_stack;
+    TOxelSmartWait m_wait;
+    std::unique_ptr<QTcpSocket> m_socket;
+    std::unique_ptr<QTimer> m_anchorTimer;
+    std::vector<std::string> m_outQueue;
+    std::string m_replyText;
+    bool m_errorReceived = false;
+    bool m_expectingReply = false;
+    bool m_exceptionRequested = false;
+    bool m_selectPending = false;
+    bool m_receiving = false; ///< the receive lock
+    std::map<std::int32_t, ClientDataSetLink*> m_dataSets;
+    std::vector<ClientDataSetLink*> m_attached;
+    std::int32_t m_lastDataSetId = 0;
+    std::unique_ptr<TOxelParamList> m_clientParams;
+    std::string m_savedAnchor;
+    double m_serverVersion = 0;
+    int m_lastSocketError = 0;
+    bool m_wasConnected = false;
+    bool m_closingAfterError = false;
+    int m_transportMode = 0;
+    TSQLDialect m_sqlDialect = sqlNone;
+    TClientAnchorStatus m_anchorStatus = TACNoAnchor;
+    StatusBarView* m_statusBar = nullptr;
+    std::map<std::string, std::unique_ptr<TOxelDataSet>> m_metaDataCache;
+    std::map<std::string, std::unique_ptr<FileStream>> m_downloads;
+    // Receive progress
+    std::int64_t m_expectedSize = 0;
+    std::int64_t m_receivedSize = 0;
+    bool m_newMessage = true;
+    // HTTP response being read
+    std::string m_httpPending;
+    std::int64_t m_httpBodyLeft = -1; ///< -1: reading a header
+};
+
+} // namespace oxel
