@@ -1,4 +1,4 @@
-// The server tests drive QProcess and QTcpSocket, which want an application object.
+// For tests that drive Qt sockets, processes and event loops: they want an application object.
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>
