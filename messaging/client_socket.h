@@ -151,7 +151,8 @@ public:
     std::string CacheMetaDataFileName;
     int IsapiTimeOut = 5;
     std::string PatchFile;
-    /// Folder that server-pushed files (-75008 chunks) are confined to.
+    /// Folder that server-pushed files (-75008 chunks) are confined to; empty: "downloads" in
+    /// the user's data folder for this program.
     std::string DownloadFolder;
 
     // ---- status ----

@@ -18,6 +18,7 @@
 #include "platform/user_interaction.h"
 
 #include <QCoreApplication>
+#include <QStandardPaths>
 #include <filesystem>
 
 namespace oxel {

@@ -10,6 +10,8 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <deque>
 #include <future>
@@ -362,6 +364,29 @@ TEST_F(ClientSocketTest, DatasetRepliesReachTheirDataset) {
               (std::vector<std::string>{defs, "affected 3", std::string("rows 0 1\x04NULL\x04"),
                                         defs, "open without rows"}));
     EXPECT_EQ(Received(0).DataSetId(), 1);
+}
+
+TEST_F(ClientSocketTest, PushedFilesStayInTheDownloadFolder) {
+    QTemporaryDir folder;
+    socket.DownloadFolder = (folder.path() + "/downloads").toStdString();
+    Connect();
+    const auto chunk = [&](const std::string& name, const std::string& data, bool finished) {
+        TOxelParamList params;
+        params.SetParamValue("LocalFileName", name);
+        params.AddParam(ftBlob, "Data", ptInput).SetAsBlob(data);
+        params.SetParamValue("FileSize", 6);
+        params.SetParamValue("Finished", finished);
+        peer.Send(CodedReply(-75008, params, 0));
+    };
+    chunk("c:\\in\\file.bin", "abc", false);
+    chunk("c:\\in\\file.bin", std::string("d\0f", 3), true);
+    chunk("..\\escape.bin", "x", true);
+    ASSERT_TRUE(PumpUntil([&] { return !errors.empty(); }));
+    QFile file(folder.path() + "/downloads/in/file.bin");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("abcd\0f", 6));
+    EXPECT_NE(errors[0].find("outside the download folder"), std::string::npos);
+    EXPECT_FALSE(QFile::exists(folder.path() + "/escape.bin"));
 }
 
 TEST_F(ClientSocketTest, BadBlockFromTheServerClosesTheConnection) {
