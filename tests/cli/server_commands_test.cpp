@@ -48,6 +48,10 @@ struct Coding {
     QStringList client;
 };
 
+void PrintTo(const Coding& coding, std::ostream* out) {
+    *out << coding.name;
+}
+
 class CodingTest : public testing::TestWithParam<Coding> {};
 
 TEST_P(CodingTest, EveryCommandWorksOverTheConnection) {
