@@ -21,6 +21,9 @@ int RunDataSet(const Arguments& arguments, std::istream& in, std::ostream& out, 
 /// datalist decode
 int RunDataList(const Arguments& arguments, std::istream& in, std::ostream& out, std::ostream& err);
 
+/// update-sign --key PRIVATE_KEY_FILE IN OUT
+int RunUpdateSign(const Arguments& arguments, std::ostream& err);
+
 /// Everything left on the stream, bytes unchanged.
 std::string ReadAll(std::istream& in);
 

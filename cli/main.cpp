@@ -26,6 +26,9 @@ Commands:
   dataset dump [FILE]          read a dataset stream (the file, or standard input) and print
                                its fields, records (values as stored, null where a field
                                has no value, the blob id for blobs) and blobs as JSON
+  update-sign --key PRIVATE_KEY_FILE IN OUT
+                               append the signature trailer that clients check before they
+                               install an update (an Ed25519 key in PEM form)
   datalist decode              read a compact row image and print the field names, then one
                                JSON array per row (null for NULL cells)
 
@@ -55,6 +58,9 @@ int main(int argc, char** argv) {
     }
     if (!arguments.empty() && arguments[0] == "dataset") {
         return oxel::cli::RunDataSet(arguments, std::cin, std::cout, std::cerr);
+    }
+    if (!arguments.empty() && arguments[0] == "update-sign") {
+        return oxel::cli::RunUpdateSign(arguments, std::cerr);
     }
     if (const auto status = oxel::cli::RunServerCommand(arguments, std::cout, std::cerr)) {
         return *status;

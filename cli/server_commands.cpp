@@ -3,6 +3,7 @@
 #include "encoding/data_list.h"
 #include "encoding/param_list.h"
 #include "messaging/client_socket.h"
+#include "messaging/client_update.h"
 #include "platform/application_errors.h"
 #include "platform/convert.h"
 #include "platform/exceptions.h"
@@ -41,6 +42,8 @@ Connection:
   --user NAME --password-file FILE | --login
                                log in (--login asks on the terminal)
   --timeout SECONDS            longest wait for a reply (default 30)
+  --update-key FILE            install pushed updates signed by this Ed25519 public key (PEM)
+  --trusted-digest HEX         ... or whose SHA-256 is HEX (may be repeated)
 )";
 
 namespace {
@@ -60,12 +63,28 @@ struct ConnectionOptions {
     std::string passwordFile;
     bool login = false;
     int timeoutSeconds = defaultTimeoutSeconds;
+    UpdateTrust updateTrust;
 };
 
 class UsageError : public Exception {
 public:
     using Exception::Exception;
 };
+
+std::string ReadText(const std::string& fileName) {
+    std::ifstream file(fileName, std::ios::binary);
+    if (!file) {
+        throw UsageError("Cannot read " + fileName);
+    }
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+std::string LowerHex(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
 
 std::string FirstLine(const std::string& fileName) {
     std::ifstream file(fileName);
@@ -84,6 +103,13 @@ std::string FirstLine(const std::string& fileName) {
 class ConsoleInteraction : public UserInteraction {
 public:
     explicit ConsoleInteraction(std::ostream& out) : m_out(out) {}
+    std::function<void()> OnTerminate;
+    void TerminateApplication() override {
+        UserInteraction::TerminateApplication();
+        if (OnTerminate) {
+            OnTerminate();
+        }
+    }
     void ShowMessage(const std::string& text) override { m_out << "notice: " << text << '\n'; }
     std::optional<LoginCredentials> AskLogin() override {
         LoginCredentials credentials;
@@ -149,7 +175,7 @@ int ParseNumber(const std::string& text, const std::string& what) {
 /// One connection to the server and the requests made over it.
 class ServerSession {
 public:
-    ServerSession(const ConnectionOptions& options, std::ostream& out)
+    ServerSession(const ConnectionOptions& options, const Arguments& arguments, std::ostream& out)
         : m_out(out), m_interaction(out) {
         InstallInteraction(&m_interaction);
         InstallApplicationErrorHandler([this](const std::string& message) { Fail(message); });
@@ -164,6 +190,13 @@ public:
         m_socket.SetTransportMode(options.http ? 1 : 0);
         m_socket.Wait().TimeLimit = static_cast<std::uint32_t>(options.timeoutSeconds) * 1000;
         m_socket.ApplicationName = "zephnet";
+        // An update restarts the program with the command line it was started with.
+        m_socket.Updater.Arguments = arguments;
+        // Without trust options the settings' trust applies, as for the desktop client.
+        m_socket.Updater.Trust = options.updateTrust;
+        m_interaction.OnTerminate = [this] {
+            m_terminated = true;
+        };
         if (!options.user.empty()) {
             m_socket.AutoLoginDlg = ltLoginNoDlg;
             m_socket.UserName = options.user;
@@ -235,6 +268,10 @@ public:
             Line(text);
         };
         QEventLoop loop;
+        m_interaction.OnTerminate = [&] {
+            m_terminated = true;
+            loop.quit();
+        };
         m_socket.OnTerminateMessageFromServer = [&](const std::string& text, bool& handled) {
             Line("terminate: " + text);
             handled = true;
@@ -250,7 +287,9 @@ public:
             QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
         }
         loop.exec();
-        CheckFailure();
+        if (!m_terminated) {
+            CheckFailure();
+        }
     }
 
 private:
@@ -271,6 +310,7 @@ private:
     TOxelClientSocket m_socket;
     std::string m_failure;
     bool m_closing = false;
+    bool m_terminated = false;
 };
 
 std::unique_ptr<TOxelParamList>
@@ -433,6 +473,10 @@ std::optional<int> RunServerCommand(const Arguments& arguments, std::ostream& ou
                 options.login = true;
             } else if (option == "--timeout") {
                 options.timeoutSeconds = ParseNumber(value(), "--timeout");
+            } else if (option == "--update-key") {
+                options.updateTrust.publicKeyPem = ReadText(value());
+            } else if (option == "--trusted-digest") {
+                options.updateTrust.trustedDigests.insert(LowerHex(value()));
             } else {
                 return std::nullopt;
             }
@@ -459,7 +503,7 @@ std::optional<int> RunServerCommand(const Arguments& arguments, std::ostream& ou
     char* argv[] = {programName, nullptr};
     QCoreApplication application(argc, argv);
     try {
-        ServerSession session(options, out);
+        ServerSession session(options, arguments, out);
         session.Connect();
         RunCommand(session, command, out);
         out << std::flush;

@@ -568,15 +568,24 @@ void TOxelClientSocket::OnReadable() {
     std::string received(bytes.constData(), static_cast<std::size_t>(bytes.size()));
     if (m_transportMode == 1) {
         ReadHttpResponses(received);
-    } else if (ProgressBar && OnReadProgress && !received.empty()) {
-        if (m_newMessage && received.size() >= 4) {
+    } else if ((m_updateRunning || (ProgressBar && OnReadProgress)) && !received.empty()) {
+        const bool firstChunk = m_newMessage && received.size() >= 4;
+        if (firstChunk) {
             std::int32_t length = 0;
             std::memcpy(&length, received.data(), 4);
             m_expectedSize = static_cast<std::int64_t>(length) + 4;
             m_newMessage = false;
         }
         m_receivedSize += static_cast<std::int64_t>(received.size());
-        OnReadProgress(m_expectedSize, m_receivedSize);
+        if (m_updateRunning && UpdateWindow) {
+            if (firstChunk) {
+                UpdateWindow->SetUpdateSize(m_expectedSize);
+            } else {
+                UpdateWindow->ShowUpdateProgress(m_receivedSize);
+            }
+        } else if (ProgressBar && OnReadProgress) {
+            OnReadProgress(m_expectedSize, m_receivedSize);
+        }
     }
     if (!received.empty()) {
         ProcessReceived(received);
@@ -647,7 +656,9 @@ void TOxelClientSocket::ProcessReceived(const std::string& bytes) {
             std::string body = m_stack.PopMessage();
             m_newMessage = true;
             m_receivedSize = 0;
-            if (ProgressBar && OnReadProgress) {
+            if (m_updateRunning && UpdateWindow) {
+                UpdateWindow->ShowUpdateProgress(0);
+            } else if (ProgressBar && OnReadProgress) {
                 OnReadProgress(0, 0);
             }
             body = m_transform.Decode(std::move(body));

@@ -2,6 +2,7 @@
 
 #include "encoding/command_line.h"
 #include "encoding/message_transform.h"
+#include "messaging/client_update.h"
 #include "messaging/message_stack.h"
 #include "messaging/smart_wait.h"
 
@@ -151,6 +152,11 @@ public:
     std::string CacheMetaDataFileName;
     int IsapiTimeOut = 5;
     std::string PatchFile;
+    /// Verifies and installs the updates the server pushes; without a trust of its own it
+    /// takes the one in the settings.
+    TOxelUpdateInstaller Updater;
+    /// The window shown while an update arrives; none by default.
+    UpdateWindowView* UpdateWindow = nullptr;
     /// Folder that server-pushed files (-75008 chunks) are confined to; empty: "downloads" in
     /// the user's data folder for this program.
     std::string DownloadFolder;
@@ -288,6 +294,9 @@ private:
     void ErrorPath(TOxelStringLine& message);
     void CodedParamListPath(TOxelStringLine& message);
     void ServerInfoPath(TOxelStringLine& message);
+    void ClientUpdate(TOxelStringLine& message);
+    /// The trust of the settings, unless the program set one.
+    void LoadUpdateTrust();
     void FileChunk(const TOxelParamList& params);
     void RebuildMetaDataCache(TOxelCustomDataSet& listing);
     void MetaDataCacheStep();
@@ -315,6 +324,7 @@ private:
     double m_serverVersion = 0;
     int m_lastSocketError = 0;
     bool m_wasConnected = false;
+    bool m_updateRunning = false;
     bool m_closingAfterError = false;
     int m_transportMode = 0;
     TSQLDialect m_sqlDialect = sqlNone;

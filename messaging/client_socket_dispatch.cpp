@@ -487,8 +487,15 @@ void TOxelClientSocket::HandleMessage(TOxelStringLine& message) {
         m_replyText = message.ReadString();
         EndWait();
         break;
+    case tkClientUpdateStart:
+        m_updateRunning = true;
+        if (UpdateWindow) {
+            UpdateWindow->ShowUpdateForm();
+        }
+        ProgressBar = true;
+        break;
     case tkClientUpdate:
-        EndWait();
+        ClientUpdate(message);
         break;
     default:
         break; // tokens the client does not act on (20 and 23 among them)
@@ -628,16 +635,49 @@ void TOxelClientSocket::ServerInfoPath(TOxelStringLine& message) {
         }
         break;
     case 15:
-        // Saved only: whether the patcher may ever run is checked before it is started.
+        // Saved as delivered, trailer and all, and only when trusted; it is checked again
+        // before it is ever started.
         if (const TOxelParamItem* patcher = params->FindParam("Patcher")) {
-            const fs::path target =
-                fs::path(QCoreApplication::applicationDirPath().toStdString()) / "patcher.exe";
+            LoadUpdateTrust();
+            VerifyUpdate(patcher->StoredValue(), Updater.Trust);
+            const fs::path target = fs::path(Updater.ExecutablePath).parent_path() / "patcher.exe";
             FileStream file(target.string(), FileStream::Mode::Create);
             file.Write(patcher->StoredValue().data(), patcher->StoredValue().size());
         }
         break;
     default:
         break;
+    }
+}
+
+void TOxelClientSocket::LoadUpdateTrust() {
+    if (Updater.Trust.publicKeyPem.empty() && Updater.Trust.trustedDigests.empty()) {
+        Updater.Trust = UpdateTrust::FromSettings();
+    }
+}
+
+void TOxelClientSocket::ClientUpdate(TOxelStringLine& message) {
+    m_updateRunning = false;
+    if (UpdateWindow) {
+        UpdateWindow->CloseUpdateForm();
+    }
+    EndWait();
+    const std::string update = message.ReadString();
+    struct ProgressOff {
+        bool& progressBar;
+        ~ProgressOff() { progressBar = false; }
+    } progressOff{ProgressBar};
+    try {
+        LoadUpdateTrust();
+        Updater.PatchFile = PatchFile;
+        if (!PatchFile.empty()) {
+            Updater.InstallPatch(update);
+        } else {
+            Updater.InstallUpdate(update);
+        }
+    } catch (const EUpdateRefused& refused) {
+        // Nothing was saved or started; the program goes on as it was.
+        CurrentInteraction().ShowMessage(refused.what());
     }
 }
 

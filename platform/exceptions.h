@@ -63,6 +63,12 @@ public:
     using Exception::Exception;
 };
 
+/// An update or patcher that is not trusted, or too large: nothing of it is saved or started.
+class EUpdateRefused : public Exception {
+public:
+    using Exception::Exception;
+};
+
 /// Text that does not convert to the number or date asked for.
 class EConvertError : public Exception {
 public:

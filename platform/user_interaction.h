@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,15 @@ struct LoginCredentials {
     std::string password;
 };
 
+/// A progress dialog shown while something long runs; the caller moves it and frees it.
+class ProgressView {
+public:
+    virtual ~ProgressView() = default;
+    virtual void SetPosition(int position) = 0;
+    /// False once the person has confirmed Cancel.
+    virtual bool KeepGoing() const = 0;
+};
+
 /// What the library asks of the person in front of the program: message boxes and the like.
 /// The desktop program installs a window-based implementation, the command line a console one,
 /// tests a scripted one. The defaults suit a program without a person: messages go to
@@ -25,6 +35,17 @@ public:
     virtual void ShowMessage(const std::string& text) = 0;
     /// A Yes/No question; true for Yes.
     virtual bool Confirm(const std::string& /*question*/) { return false; }
+    /// An input box; nullopt when it was cancelled.
+    virtual std::optional<std::string> AskText(const std::string& /*caption*/,
+                                               const std::string& /*prompt*/,
+                                               const std::string& /*initial*/) {
+        return std::nullopt;
+    }
+    /// A progress dialog with a bar up to max (hidden when 0), shown without waiting.
+    virtual std::unique_ptr<ProgressView>
+    ShowProgressDialog(int /*max*/, const std::string& /*caption*/, bool /*allowCancel*/) {
+        return nullptr;
+    }
     /// The login dialog; nullopt when it was cancelled.
     virtual std::optional<LoginCredentials> AskLogin() { return std::nullopt; }
     /// Asks the program to end its message loop.

@@ -60,8 +60,11 @@ private:
             const std::string line = m_pending.substr(0, end);
             m_pending.erase(0, end + 1);
             try {
-                if (const auto message = PushMessageFor(line, m_log)) {
-                    m_server.Broadcast(*message);
+                const auto messages = PushMessagesFor(line, m_log);
+                for (const std::string& message : messages) {
+                    m_server.Broadcast(message);
+                }
+                if (!messages.empty()) {
                     LogLine("sent to every client: " + line.substr(0, 60));
                 }
             } catch (const Exception& error) {

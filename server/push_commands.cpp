@@ -57,6 +57,18 @@ std::string LogStream(const MessageLog& log) {
     return message.SaveToText();
 }
 
+/// The start message, then the update: the client shows its update window meanwhile.
+std::vector<std::string> UpdateMessages(const std::string& fileName) {
+    MemoryStream update;
+    update.LoadFromFile(fileName);
+    TOxelStringLine start;
+    start.SetToken(tkClientUpdateStart);
+    TOxelStringLine body;
+    body.SetToken(tkClientUpdate);
+    body.AddField(update);
+    return {start.SaveToText(), body.SaveToText()};
+}
+
 } // namespace
 
 std::string LogEntryMessage(const MessageLog::Entry& entry) {
@@ -67,10 +79,10 @@ std::string LogEntryMessage(const MessageLog::Entry& entry) {
     return CodedParamList(serverLogId, params);
 }
 
-std::optional<std::string> PushMessageFor(std::string_view line, MessageLog& log) {
+std::vector<std::string> PushMessagesFor(std::string_view line, MessageLog& log) {
     line = Trim(line);
     if (line.empty()) {
-        return std::nullopt;
+        return {};
     }
     const std::size_t space = std::min(line.find(' '), line.size());
     const std::string command(line.substr(0, space));
@@ -80,31 +92,35 @@ std::optional<std::string> PushMessageFor(std::string_view line, MessageLog& log
         message.SetToken(tkCodedMessage);
         message.AddField(messageBoxId);
         message.AddField(text);
-        return message.SaveToText();
+        return {message.SaveToText()};
     }
     if (command == "log") {
-        return LogEntryMessage(log.Add(std::string(text)));
+        return {LogEntryMessage(log.Add(std::string(text)))};
     }
     if (command == "logstream") {
-        return LogStream(log);
+        return {LogStream(log)};
     }
     if (command == "notify") {
-        return NameValues(text);
+        return {NameValues(text)};
     }
     if (command == "show") {
-        return TextMessage(tkShowMessage, text);
+        return {TextMessage(tkShowMessage, text)};
     }
     if (command == "broadcast") {
-        return TextMessage(tkBroadcast, text);
+        return {TextMessage(tkBroadcast, text)};
     }
     if (command == "chat") {
-        return TextMessage(tkChatMessage, text);
+        return {TextMessage(tkChatMessage, text)};
     }
     if (command == "terminate") {
-        return TextMessage(tkTerminate, text);
+        return {TextMessage(tkTerminate, text)};
+    }
+    if (command == "update") {
+        return UpdateMessages(std::string(text));
     }
     throw Exception("Unknown command '" + command +
-                    "': use message, log, logstream, notify, show, broadcast, chat or terminate");
+                    "': use message, log, logstream, notify, show, broadcast, chat, terminate or "
+                    "update");
 }
 
 } // namespace oxel::server

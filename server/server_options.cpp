@@ -18,6 +18,8 @@ while it runs are sent to every client:
   logstream               the whole server log (coded stream 3003)
   notify NAME=VALUE...    name-value pairs (coded param list 4003)
   show TEXT | broadcast TEXT | chat TEXT | terminate TEXT
+  update FILE             push FILE as a program update (clients install it only when it is
+                          signed by their update key or listed as trusted)
 
 Options:
   --db FILE                 the SQLite database (created when missing)
