@@ -110,7 +110,9 @@ public:
             OnTerminate();
         }
     }
-    void ShowMessage(const std::string& text) override { m_out << "notice: " << text << '\n'; }
+    void ShowMessage(const std::string& text) override {
+        m_out << "notice: " << text << '\n' << std::flush;
+    }
     std::optional<LoginCredentials> AskLogin() override {
         LoginCredentials credentials;
         std::cerr << "User name: " << std::flush;
@@ -287,6 +289,16 @@ public:
             QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
         }
         loop.exec();
+        // The handlers above know a loop that is gone once this returns.
+        m_interaction.OnTerminate = [this] {
+            m_terminated = true;
+        };
+        m_socket.OnDisconnect = [this] {
+            if (!m_closing) {
+                Fail("Disconnected from server!");
+            }
+        };
+        m_socket.OnTerminateMessageFromServer = nullptr;
         if (!m_terminated) {
             CheckFailure();
         }
