@@ -1,6 +1,7 @@
 #include "dataset/custom_data_set.h"
 
 #include "dataset/framework/field.h"
+#include "dataset/stream_format.h"
 #include "encoding/string_utils.h"
 #include "platform/application_errors.h"
 #include "platform/convert.h"
@@ -186,10 +187,7 @@ void TOxelCustomDataSet::InternalOpen() {
         BuildStore(false);
     }
     m_indexes.SetCursor(-1);
-    m_nextRecordId = m_store->Count();
-    while (m_store->IndexOfId(m_nextRecordId) >= 0) {
-        ++m_nextRecordId;
-    }
+    m_nextRecordId = m_store->FreeIdFrom(m_store->Count());
     if (GetFieldDefs().Count() == 0) {
         InternalInitFieldDefs();
     }
@@ -426,7 +424,7 @@ void TOxelCustomDataSet::SetFieldData(Field& field, const void* buffer) {
 
 void TOxelCustomDataSet::CopyImage(TOxelDBListItem& record, RecordBuffer buffer) {
     // An image loaded for another layout is cut or zero-filled to this one.
-    const std::string& image = record.Image();
+    const std::string_view image = record.Image();
     const auto length = static_cast<std::size_t>(m_recordLength);
     const std::size_t copied = std::min(image.size(), length);
     std::memcpy(buffer, image.data(), copied);
@@ -985,12 +983,15 @@ void TOxelCustomDataSet::LoadFromStreamWithFields(Stream& stream) {
         for (const auto& item : m_store->Fields()) {
             AddFastField(item->Name, static_cast<TFieldType>(item->DataType), item->Size);
         }
+        // Every image was read at this length.
+        const std::int32_t loadedLength = m_store->RecordLength();
         BuildStore(false);
         // The layout is computed anew: images read for the stream's own layout are fitted
         // to it, so that every record has the length the dataset reads.
-        for (const auto& record : *m_store) {
-            const std::string image = record->Image();
-            record->SetImage(image);
+        if (m_store->RecordLength() != loadedLength) {
+            for (TOxelDBListItem* record : *m_store) {
+                record->SetImage(record->Image());
+            }
         }
         GetFieldDefs().Clear();
         Open();
@@ -1048,7 +1049,8 @@ std::unique_ptr<TOxelDataSet> DataSetFromString(std::string_view text) {
         return nullptr;
     }
     auto dataSet = std::make_unique<TOxelDataSet>();
-    MemoryStream stream{std::string(text)};
+    // The stream is only read, so it reads the text where it is instead of a copy.
+    ByteViewStream stream(text);
     dataSet->LoadFromStreamWithFields(stream);
     return dataSet;
 }

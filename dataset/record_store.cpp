@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <new>
+#include <type_traits>
 
 namespace oxel {
 namespace {
@@ -23,6 +25,13 @@ void CheckIndex(int index, int count) {
         ThrowBadIndex(index);
     }
 }
+
+// Chunks of record memory start small, as most stores hold a few records, and double up to
+// a size that stays below the C library's threshold for mapping fresh pages: such chunks come
+// from, and go back to, the heap, so a store filled after another was emptied reuses memory
+// the process has already touched instead of paying for new pages.
+constexpr std::size_t firstChunkSize = 512;
+constexpr std::size_t largestChunkSize = std::size_t{64} << 10;
 
 /// value + 1 without signed overflow: ids from a stream may be anything.
 std::int32_t NextId(std::int32_t value) {
@@ -124,14 +133,39 @@ void TOxelFieldList::LoadFromStream(Stream& stream) {
     reader.ReadListEnd();
 }
 
-TOxelDBListItem::TOxelDBListItem(TOxelDBList& owner, std::int32_t id)
-    : m_owner(&owner), m_id(id),
-      m_image(static_cast<std::size_t>(std::max(owner.RecordLength(), 0)), '\0') {}
+TOxelDBListItem::TOxelDBListItem(TOxelDBList& owner, std::int32_t id, char* image,
+                                 std::uint16_t capacity, std::string_view bytes)
+    : m_owner(&owner), m_image(image), m_id(id),
+      m_length(static_cast<std::uint16_t>(std::max(owner.RecordLength(), 0))),
+      m_capacity(capacity) {
+    const std::size_t copied = std::min<std::size_t>(bytes.size(), m_length);
+    if (copied != 0) {
+        std::memcpy(m_image, bytes.data(), copied);
+    }
+    std::fill(m_image + copied, m_image + m_length, '\0');
+}
+
+void TOxelDBListItem::SetId(std::int32_t id) {
+    const std::int32_t old = m_id;
+    m_id = id;
+    m_owner->IdChanged(old, id);
+}
 
 void TOxelDBListItem::SetImage(std::string_view bytes) {
-    const auto length = static_cast<std::size_t>(std::max(m_owner->RecordLength(), 0));
-    m_image.assign(bytes.substr(0, length));
-    m_image.resize(length, '\0');
+    const auto length = static_cast<std::uint16_t>(std::max(m_owner->RecordLength(), 0));
+    const std::size_t copied = std::min<std::size_t>(bytes.size(), length);
+    char* image = m_image;
+    if (length > m_capacity) {
+        // The outgrown block stays with the store until it is emptied.
+        image = m_owner->AllocateImage(length);
+        m_capacity = length;
+    }
+    if (copied != 0) {
+        std::memmove(image, bytes.data(), copied);
+    }
+    std::fill(image + copied, image + length, '\0');
+    m_image = image;
+    m_length = length;
 }
 
 TOxelDBListItem::Span TOxelDBListItem::SlotSpan(int index) const {
@@ -139,7 +173,7 @@ TOxelDBListItem::Span TOxelDBListItem::SlotSpan(int index) const {
     // Descriptions may come from a stream of another layout: never leave the image. A slot
     // that starts outside it is empty; one that runs past its end is cut there, so a value
     // still starts where the slot does.
-    const auto size = static_cast<std::int64_t>(m_image.size());
+    const auto size = static_cast<std::int64_t>(m_length);
     if (field.Offset < 0 || field.Offset >= size) {
         return {};
     }
@@ -149,14 +183,16 @@ TOxelDBListItem::Span TOxelDBListItem::SlotSpan(int index) const {
 
 std::string_view TOxelDBListItem::Slot(int index) const {
     const Span span = SlotSpan(index);
-    return std::string_view(m_image).substr(span.begin, span.end - span.begin);
+    return Image().substr(span.begin, span.end - span.begin);
 }
 
 void TOxelDBListItem::WriteSlot(int index, const unsigned char* value, std::size_t count,
                                 bool isNull) {
     const Span span = SlotSpan(index);
     const std::size_t taken = std::min(count, span.end - span.begin);
-    std::memcpy(m_image.data() + span.begin, value, taken);
+    if (taken != 0) {
+        std::memcpy(m_image + span.begin, value, taken);
+    }
     SetFieldNull(index, isNull);
 }
 
@@ -174,8 +210,7 @@ void TOxelDBListItem::SetFieldString(int index, std::string_view text, bool isNu
 
 void TOxelDBListItem::SetFieldBytes(int index, std::string_view bytes, bool isNull) {
     const Span span = SlotSpan(index);
-    std::fill(m_image.begin() + static_cast<std::ptrdiff_t>(span.begin),
-              m_image.begin() + static_cast<std::ptrdiff_t>(span.end), '\0');
+    std::fill(m_image + span.begin, m_image + span.end, '\0');
     WriteSlot(index, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), isNull);
 }
 
@@ -212,10 +247,10 @@ std::int32_t TOxelDBListItem::GetFieldInteger(int index) const {
 void TOxelDBListItem::SetFieldNull(int index, bool isNull) {
     CheckIndex(index, m_owner->Fields().Count());
     const std::int64_t byte = std::int64_t{m_owner->BitmapOffset()} + index / 8;
-    if (byte < 0 || byte >= static_cast<std::int64_t>(m_image.size())) {
+    if (byte < 0 || byte >= std::int64_t{m_length}) {
         return;
     }
-    auto& bits = reinterpret_cast<unsigned char&>(m_image[static_cast<std::size_t>(byte)]);
+    auto& bits = reinterpret_cast<unsigned char&>(m_image[byte]);
     const auto mask = static_cast<unsigned char>(1u << (index % 8));
     bits =
         isNull ? static_cast<unsigned char>(bits & ~mask) : static_cast<unsigned char>(bits | mask);
@@ -224,10 +259,10 @@ void TOxelDBListItem::SetFieldNull(int index, bool isNull) {
 bool TOxelDBListItem::FieldPresent(int index) const {
     CheckIndex(index, m_owner->Fields().Count());
     const std::int64_t byte = std::int64_t{m_owner->BitmapOffset()} + index / 8;
-    if (byte < 0 || byte >= static_cast<std::int64_t>(m_image.size())) {
+    if (byte < 0 || byte >= std::int64_t{m_length}) {
         return false;
     }
-    const auto bits = static_cast<unsigned char>(m_image[static_cast<std::size_t>(byte)]);
+    const auto bits = static_cast<unsigned char>(m_image[byte]);
     return (bits >> (index % 8)) & 1u;
 }
 
@@ -278,14 +313,97 @@ const TOxelDBListItem& TOxelDBList::Record(int index) const {
     return *m_records[static_cast<std::size_t>(index)];
 }
 
-TOxelDBListItem& TOxelDBList::CreateRecord(int position, std::int32_t id) {
-    auto record = std::make_unique<TOxelDBListItem>(*this, id);
-    TOxelDBListItem& created = *record;
-    m_records.insert(m_records.begin() + position, std::move(record));
-    if (OnRecordCreated) {
-        OnRecordCreated(created);
+struct alignas(16) TOxelDBList::Arena::Chunk {
+    Chunk* previous;
+    std::size_t size;
+};
+
+void* TOxelDBList::Arena::AllocateInNewChunk(std::size_t size) {
+    // The rest of the current chunk is left unused.
+    const std::size_t chunkSize =
+        std::max(std::clamp(2 * m_lastSize, firstChunkSize, largestChunkSize), size);
+    m_last = new (::operator new(sizeof(Chunk) + chunkSize)) Chunk{m_last, chunkSize};
+    m_next = reinterpret_cast<char*>(m_last + 1);
+    m_end = m_next + chunkSize;
+    m_lastSize = chunkSize;
+    void* block = m_next;
+    m_next += size;
+    return block;
+}
+
+void TOxelDBList::Arena::Release() noexcept {
+    while (m_last != nullptr) {
+        Chunk* previous = m_last->previous;
+        ::operator delete(m_last);
+        m_last = previous;
     }
-    return created;
+    m_next = nullptr;
+    m_end = nullptr;
+    m_lastSize = 0;
+}
+
+char* TOxelDBList::AllocateImage(std::size_t length) {
+    return length == 0 ? nullptr : static_cast<char*>(m_imageMemory.Allocate(length, 1));
+}
+
+TOxelDBListItem& TOxelDBList::CreateRecord(int position, std::int32_t id, std::string_view image) {
+    // Everything that can fail comes first, so a failure leaves the store as it was.
+    if (m_records.size() == m_records.capacity()) {
+        m_records.reserve(std::max<std::size_t>(16, 2 * m_records.size()));
+    }
+    const auto length = static_cast<std::uint16_t>(std::max(m_recordLength, 0));
+    SpareRecord* spare = m_spare;
+    char* block = nullptr;
+    std::uint16_t capacity = length;
+    if (spare != nullptr && spare->capacity >= length) {
+        block = spare->image;
+        capacity = spare->capacity;
+    } else {
+        block = AllocateImage(length);
+    }
+    void* memory = nullptr;
+    if (spare != nullptr) {
+        m_spare = spare->next;
+        memory = spare;
+    } else {
+        memory = m_recordMemory.Allocate(sizeof(TOxelDBListItem), alignof(TOxelDBListItem));
+    }
+    auto* created = new (memory) TOxelDBListItem(*this, id, block, capacity, image);
+    m_records.insert(m_records.begin() + position, created);
+    m_highestId = std::max(m_highestId, id);
+    if (OnRecordCreated) {
+        OnRecordCreated(*created);
+    }
+    return *created;
+}
+
+void TOxelDBList::AddLoadedRecord(std::int32_t id, std::string_view image) {
+    if (OnRecordCreated) {
+        // The hook sees the record as any new one, all zero; the image read comes after it.
+        CreateRecord(Count(), id).SetImage(image);
+    } else {
+        CreateRecord(Count(), id, image);
+    }
+}
+
+void TOxelDBList::Recycle(TOxelDBListItem* record) noexcept {
+    // Record memory goes with the arenas, never record by record; a deleted record's storage
+    // holds its spare entry.
+    static_assert(std::is_trivially_destructible_v<TOxelDBListItem>);
+    static_assert(sizeof(SpareRecord) <= sizeof(TOxelDBListItem) &&
+                  alignof(SpareRecord) <= alignof(TOxelDBListItem));
+    char* image = record->m_image;
+    const std::uint16_t capacity = record->m_capacity;
+    record->~TOxelDBListItem();
+    m_spare = new (static_cast<void*>(record)) SpareRecord{m_spare, image, capacity};
+}
+
+void TOxelDBList::Emptied() noexcept {
+    m_spare = nullptr;
+    m_recordMemory.Release();
+    m_imageMemory.Release();
+    m_highestId = std::numeric_limits<std::int32_t>::min();
+    m_highestIdKnown = true;
 }
 
 TOxelDBListItem& TOxelDBList::AddRecord(std::int32_t id) {
@@ -315,26 +433,69 @@ std::int32_t TOxelDBList::MaxId() const {
     if (m_records.empty()) {
         return 0;
     }
-    std::int32_t highest = m_records.front()->Id();
-    for (const auto& record : m_records) {
-        highest = std::max(highest, record->Id());
+    if (!m_highestIdKnown) {
+        std::int32_t highest = std::numeric_limits<std::int32_t>::min();
+        for (const TOxelDBListItem* record : m_records) {
+            highest = std::max(highest, record->Id());
+        }
+        m_highestId = highest;
+        m_highestIdKnown = true;
     }
-    return highest;
+    return m_highestId;
+}
+
+void TOxelDBList::IdChanged(std::int32_t oldId, std::int32_t newId) {
+    if (newId >= m_highestId) {
+        m_highestId = newId;
+    } else if (oldId == m_highestId) {
+        m_highestIdKnown = false;
+    }
+}
+
+std::int32_t TOxelDBList::FreeIdFrom(std::int32_t first) const {
+    // Nothing is taken above the highest id, which a store filled in id order starts from.
+    if (m_records.empty() || MaxId() < first) {
+        return first;
+    }
+    if (MaxId() == first && first < std::numeric_limits<std::int32_t>::max()) {
+        return first + 1;
+    }
+    // At most Count() ids are taken, so the answer lies within first..first + Count(): one
+    // pass marks the taken ones in that window.
+    std::vector<bool> taken(m_records.size() + 1);
+    for (const TOxelDBListItem* record : m_records) {
+        const std::int64_t offset = std::int64_t{record->Id()} - first;
+        if (offset >= 0 && offset < static_cast<std::int64_t>(taken.size())) {
+            taken[static_cast<std::size_t>(offset)] = true;
+        }
+    }
+    const auto free = std::find(taken.begin(), taken.end(), false) - taken.begin();
+    return static_cast<std::int32_t>(first + free);
 }
 
 void TOxelDBList::Delete(int index) {
     CheckIndex(index, Count());
     const auto at = m_records.begin() + index;
+    TOxelDBListItem* record = *at;
     // The hook sees the record still in place; if it throws, the record stays.
     if (OnRecordDestroyed) {
-        OnRecordDestroyed(**at);
+        OnRecordDestroyed(*record);
     }
     m_records.erase(at);
+    if (m_records.empty()) {
+        Emptied();
+        return;
+    }
+    if (record->Id() == m_highestId) {
+        m_highestIdKnown = false;
+    }
+    Recycle(record);
 }
 
 bool TOxelDBList::Remove(TOxelDBListItem* record) {
-    const auto found = std::find_if(m_records.begin(), m_records.end(),
-                                    [record](const auto& held) { return held.get() == record; });
+    const auto found =
+        std::find_if(m_records.begin(), m_records.end(),
+                     [record](const TOxelDBListItem* held) { return held == record; });
     if (found == m_records.end()) {
         return false;
     }
@@ -345,8 +506,14 @@ bool TOxelDBList::Remove(TOxelDBListItem* record) {
 void TOxelDBList::Clear() {
     // From the back, so a throwing hook leaves a consistent store behind.
     while (!m_records.empty()) {
-        Delete(Count() - 1);
+        if (OnRecordDestroyed) {
+            OnRecordDestroyed(*m_records.back());
+        }
+        m_highestIdKnown = false;
+        m_records.back()->~TOxelDBListItem();
+        m_records.pop_back();
     }
+    Emptied();
 }
 
 void TOxelDBList::Move(int from, int to) {
@@ -394,12 +561,39 @@ void TOxelDBList::LoadFromStream(Stream& stream) {
     Clear();
     TOxelReader reader(stream);
     reader.ReadCollectionBegin();
-    while (!reader.EndOfList()) {
-        const std::int32_t id = reader.ReadInteger();
-        const std::string image = reader.ReadString();
-        CreateRecord(Count(), id).SetImage(image);
+    ReserveForLoad(reader.Remaining());
+    try {
+        std::int32_t id = 0;
+        std::string_view image;
+        while (reader.ReadIntegerStringItem(id, image)) {
+            AddLoadedRecord(id, image);
+        }
+        reader.ReadListEnd();
+    } catch (...) {
+        TrimReserve();
+        throw;
     }
-    reader.ReadListEnd();
+    TrimReserve();
+}
+
+void TOxelDBList::ReserveForLoad(std::uint64_t streamLeft) {
+    // A record of the usual form (an id and an image of the record length, each tagged) takes
+    // at least length + 4 bytes, so what is left of the stream bounds the count. Blobs after
+    // the records make the bound too high: TrimReserve gives the surplus back, and the cap
+    // limits it meanwhile; past the cap the records grow as usual.
+    constexpr std::uint64_t largestReserve = std::uint64_t{1} << 22;
+    const auto length = static_cast<std::uint64_t>(std::max(m_recordLength, 0));
+    if (length == 0) {
+        return;
+    }
+    const std::uint64_t estimate = streamLeft / (length + (length <= 255 ? 4 : 7));
+    m_records.reserve(static_cast<std::size_t>(std::min(estimate, largestReserve)));
+}
+
+void TOxelDBList::TrimReserve() {
+    if (m_records.capacity() / 2 > m_records.size()) {
+        m_records.shrink_to_fit();
+    }
 }
 
 TOxelBlobListItem& TOxelBlobList::operator[](int index) {

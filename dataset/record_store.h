@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -75,16 +76,16 @@ private:
 /// Each setter ends by setting the field's presence bit, or clearing it when isNull is true.
 class TOxelDBListItem {
 public:
-    /// An all-zero image of the owner's record length: every field null.
-    TOxelDBListItem(TOxelDBList& owner, std::int32_t id);
     TOxelDBListItem(const TOxelDBListItem&) = delete;
     TOxelDBListItem& operator=(const TOxelDBListItem&) = delete;
 
     TOxelDBList& Owner() const { return *m_owner; }
     std::int32_t Id() const { return m_id; }
-    void SetId(std::int32_t id) { m_id = id; }
-    const std::string& Image() const { return m_image; }
-    /// Copies the bytes in, cut or zero-filled to the owner's record length.
+    void SetId(std::int32_t id);
+    /// The image's bytes, held by the store; valid until the image is set or the record goes.
+    std::string_view Image() const { return {m_image, m_length}; }
+    /// Copies the bytes in, cut or zero-filled to the owner's record length; the bytes may be
+    /// this record's own image.
     void SetImage(std::string_view bytes);
 
     /// Zero-fills the slot, then copies the text up to its first zero byte, at most the slot.
@@ -116,6 +117,13 @@ public:
     void* AggregateSlots = nullptr;
 
 private:
+    friend class TOxelDBList;
+
+    /// An image of the owner's record length in the given block, holding the bytes cut or
+    /// zero-filled to it; all zero, every field null, for no bytes.
+    TOxelDBListItem(TOxelDBList& owner, std::int32_t id, char* image, std::uint16_t capacity,
+                    std::string_view bytes);
+
     struct Span {
         std::size_t begin = 0;
         std::size_t end = 0;
@@ -126,12 +134,21 @@ private:
     void WriteLittleEndian(int index, std::uint64_t value, int width, bool isNull);
 
     TOxelDBList* m_owner;
+    /// A block of m_capacity bytes from the store's memory; record lengths fit 16 bits.
+    char* m_image;
     std::int32_t m_id;
-    std::string m_image;
+    std::uint16_t m_length;
+    std::uint16_t m_capacity;
 };
 
 /// The records of an in-memory dataset in natural order (as appended or inserted), with the
 /// field descriptions that lay out their images. Records keep their addresses for life.
+///
+/// Records and their images live in memory the store takes in growing chunks and gives back
+/// all at once when it is emptied or destroyed, so that filling and dropping a store costs no
+/// allocation per record; up to 128 MiB of the largest chunks are kept process-wide for the
+/// stores filled next. A deleted record's memory is kept for the next record created; an image
+/// outgrown by a longer record length stays unused until the store is emptied.
 class TOxelDBList {
 public:
     TOxelDBList() = default;
@@ -174,6 +191,8 @@ public:
     int IndexOfId(std::int32_t id) const;
     /// The largest record id; 0 when empty.
     std::int32_t MaxId() const;
+    /// The smallest id from first on that no record has.
+    std::int32_t FreeIdFrom(std::int32_t first) const;
     /// Destroys the record at the position. Throws EListError outside 0..Count-1.
     void Delete(int index);
     /// Destroys the record if it is in this store; false when it is not.
@@ -196,14 +215,76 @@ public:
     void LoadFromStream(Stream& stream);
 
 private:
-    TOxelDBListItem& CreateRecord(int position, std::int32_t id);
+    friend class TOxelDBListItem;
+
+    /// Bump allocation from chunks that grow geometrically up to a cap; all of it is given
+    /// back at once.
+    class Arena {
+    public:
+        Arena() = default;
+        Arena(const Arena&) = delete;
+        Arena& operator=(const Arena&) = delete;
+        ~Arena() { Release(); }
+
+        /// size bytes, at least one, at a multiple of alignment (a power of two, at most 16).
+        void* Allocate(std::size_t size, std::size_t alignment) {
+            const std::size_t padding =
+                (0 - reinterpret_cast<std::uintptr_t>(m_next)) & (alignment - 1);
+            if (static_cast<std::size_t>(m_end - m_next) < padding + size) {
+                return AllocateInNewChunk(size);
+            }
+            void* block = m_next + padding;
+            m_next += padding + size;
+            return block;
+        }
+        void Release() noexcept;
+
+    private:
+        struct Chunk;
+        void* AllocateInNewChunk(std::size_t size);
+
+        Chunk* m_last = nullptr;
+        char* m_next = nullptr;
+        char* m_end = nullptr;
+        std::size_t m_lastSize = 0;
+    };
+    /// What a deleted record leaves for the next one: its memory and its image block.
+    struct SpareRecord {
+        SpareRecord* next;
+        char* image;
+        std::uint16_t capacity;
+    };
+
+    /// A new record at the position whose image holds the bytes, cut or zero-filled.
+    TOxelDBListItem& CreateRecord(int position, std::int32_t id, std::string_view image = {});
+    /// A record read from a stream, at the end.
+    void AddLoadedRecord(std::int32_t id, std::string_view image);
+    /// A block for an image of the record length.
+    char* AllocateImage(std::size_t length);
+    /// Destroys the record object and keeps its memory for the next one.
+    void Recycle(TOxelDBListItem* record) noexcept;
+    /// Gives back all record memory and forgets the ids; once the store holds no records.
+    void Emptied() noexcept;
     void ComputeLayoutKeepingOffsets();
+    /// Keeps the highest id up after a record with oldId took newId.
+    void IdChanged(std::int32_t oldId, std::int32_t newId);
+    /// Room for the records a load of the stream's remaining bytes is likely to bring.
+    void ReserveForLoad(std::uint64_t streamLeft);
+    /// Gives back room a load reserved and did not use.
+    void TrimReserve();
 
     TOxelFieldList m_fields;
-    std::vector<std::unique_ptr<TOxelDBListItem>> m_records;
+    std::vector<TOxelDBListItem*> m_records;
+    Arena m_recordMemory;
+    Arena m_imageMemory;
+    SpareRecord* m_spare = nullptr;
     std::int32_t m_recordLength = 0;
     std::int32_t m_bitmapOffset = 0;
     std::int32_t m_bitmapWords = 0;
+    /// The largest id of the records (the lowest value for none) when m_highestIdKnown;
+    /// kept up as records come, go and change id, so a filled or loaded store needs no scan.
+    mutable std::int32_t m_highestId = std::numeric_limits<std::int32_t>::min();
+    mutable bool m_highestIdKnown = true;
 };
 
 /// One blob: the pair (blob id, field number) names it; the content belongs to the item.

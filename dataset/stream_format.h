@@ -14,6 +14,8 @@
 // A collection segment is its class name (a string), start of list, the items' values with no
 // separator, and end of list. Segments follow each other with nothing between them.
 
+#include "platform/stream.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -21,7 +23,7 @@
 
 namespace oxel {
 
-class Stream;
+class MemoryStream;
 
 /// Tag bytes of the tagged values.
 enum class ValueTag : std::uint8_t {
@@ -55,15 +57,40 @@ private:
     Stream& m_stream;
 };
 
+/// A read-only stream over bytes held elsewhere, so that they are read without a copy. The
+/// bytes must outlive the stream and stay unchanged.
+class ByteViewStream final : public Stream {
+public:
+    explicit ByteViewStream(std::string_view bytes) : m_bytes(bytes) {}
+
+    std::size_t Read(void* buffer, std::size_t count) override;
+    /// Writes nothing, so WriteBuffer fails with "Stream write error".
+    std::size_t Write(const void* buffer, std::size_t count) override;
+    std::int64_t Seek(std::int64_t offset, SeekOrigin origin) override;
+    std::int64_t Position() const override { return m_position; }
+    std::int64_t Size() const override { return static_cast<std::int64_t>(m_bytes.size()); }
+    /// Throws EStreamError "Stream write error".
+    void SetSize(std::int64_t size) override;
+
+    std::string_view Bytes() const { return m_bytes; }
+
+private:
+    std::string_view m_bytes;
+    std::int64_t m_position = 0;
+};
+
 /// Reads tagged values from the stream's position, never past what it consumed, so that the
 /// stream stays right after the last value read.
 ///
 /// Throws EReadError "Invalid property value" for a tag other than the one expected and
 /// "Stream read error" when the stream ends inside a value or a string's declared length
 /// runs past its end (checked before anything is allocated).
+///
+/// A plain MemoryStream and a ByteViewStream are read in place rather than through Read, with
+/// the same positions and errors; their content must not change while a value is read.
 class TOxelReader {
 public:
-    explicit TOxelReader(Stream& stream) : m_stream(stream) {}
+    explicit TOxelReader(Stream& stream);
 
     void ReadListBegin();
     /// True when the next tag is end of list; consumes nothing.
@@ -73,16 +100,31 @@ public:
     std::int32_t ReadInteger();
     /// Accepts the short and the long string tag.
     std::string ReadString();
+    /// As ReadString, without a copy where the stream allows: the bytes stay valid until the
+    /// next read through this reader or a change of the stream.
+    std::string_view ReadStringView();
+    /// One list item made of an integer and a string, read as EndOfList, ReadInteger and
+    /// ReadStringView would in turn; false, with nothing consumed, at the end of the list.
+    bool ReadIntegerStringItem(std::int32_t& integer, std::string_view& string);
     /// Reads and drops the class name, then expects the start of list.
     void ReadCollectionBegin();
-
-private:
-    std::uint8_t ReadTag();
-    void ReadBytes(void* buffer, std::size_t count);
     /// Bytes between the position and the end of the stream.
     std::uint64_t Remaining() const;
 
+private:
+    std::uint8_t ReadTag();
+    /// decode(source) with the source that suits the stream; the stream is left after what
+    /// decode took.
+    template <typename Decode>
+    auto Read(Decode decode);
+
     Stream& m_stream;
+    /// The stream when it is a plain memory stream, else null.
+    MemoryStream* m_memory;
+    /// The stream when it is a byte view, else null.
+    ByteViewStream* m_view;
+    /// Where ReadStringView keeps what it read through Read.
+    std::string m_scratch;
 };
 
 } // namespace oxel

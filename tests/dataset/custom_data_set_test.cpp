@@ -1,6 +1,7 @@
 #include "dataset/custom_data_set.h"
 #include "dataset/framework/data_source.h"
 #include "dataset/framework/field.h"
+#include "dataset/record_store.h"
 #include "encoding/string_utils.h"
 #include "platform/exceptions.h"
 #include "platform/memory_stream.h"
@@ -354,6 +355,31 @@ TEST(DataSetStrings, NoStoreNoStreamAndFilesThatCannotBeOpened) {
         (std::filesystem::temp_directory_path() / "oxel_no_such_file").string();
     EXPECT_EQ(ErrorText<EDatabaseError>([&] { never.LoadFromFileWithFields(missing); }),
               "Unable to load from " + missing);
+}
+
+TEST(DataSetStrings, ImagesOfAStreamLaidOutOtherwiseAreFittedToTheRebuiltLayout) {
+    // An integer field described with 6 bytes: the stream's records are 14 bytes long, the
+    // layout rebuilt from the descriptions makes them 12.
+    TOxelDBList store;
+    store.AddField("X", ftInteger, 0);
+    store.Fields()[0].Size = 6;
+    store.ComputeLayout();
+    ASSERT_EQ(store.RecordLength(), 14);
+    const std::string image = FromHex("07 00 00 00 aa bb cc dd ee ff 01 02 03 04");
+    store.AddRecord(1).SetImage(image);
+    store.AddRecord(2).SetImage(image);
+    MemoryStream stream;
+    store.SaveToStream(stream);
+    TOxelBlobList().SaveToStream(stream);
+
+    const auto loaded = DataSetFromString(stream.Bytes());
+    EXPECT_EQ(loaded->FastFields(), StringList{"X,3,6"});
+    ASSERT_EQ(loaded->Store()->RecordLength(), 12);
+    ASSERT_EQ(loaded->Store()->Count(), 2);
+    for (const TOxelDBListItem* record : *loaded->Store()) {
+        EXPECT_EQ(ToHex(record->Image()), ToHex(image.substr(0, 12)));
+    }
+    EXPECT_EQ(loaded->NextRecordId(), 3);
 }
 
 TEST_F(LogDataSet, FilesRoundTripAndRecordsOnlyLoads) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <limits>
+#include <vector>
 
 namespace oxel {
 namespace {
@@ -101,7 +102,7 @@ TEST(RecordStore, BitmapWordsAroundThirtyTwoFields) {
         for (int i = 0; i < c.fields; ++i) {
             record.SetFieldNull(i, false);
         }
-        const std::string bitmap = record.Image().substr(static_cast<std::size_t>(c.bitmapOffset));
+        const std::string bitmap(record.Image().substr(static_cast<std::size_t>(c.bitmapOffset)));
         std::string expected = Zeros(bitmap.size());
         for (int i = 0; i < c.fields; ++i) {
             expected[static_cast<std::size_t>(i / 8)] |= static_cast<char>(1 << (i % 8));
@@ -234,6 +235,162 @@ TEST(RecordItem, SetImageFitsTheRecordLength) {
     EXPECT_EQ(record.Image(), "abc" + Zeros(37));
     record.SetImage(std::string(50, 'z'));
     EXPECT_EQ(record.Image(), std::string(40, 'z'));
+}
+
+TEST(RecordItem, SetImageRefitsItsOwnImageToANewLayout) {
+    TOxelDBList store;
+    AddLogFields(store);
+    TOxelDBListItem& record = store.AddRecord(1);
+    record.SetFieldString(2, "kept");
+    const std::string before(record.Image());
+
+    store.AddField("Extra", ftLargeint, 0);
+    store.ComputeLayout();
+    ASSERT_EQ(store.RecordLength(), 48);
+    EXPECT_EQ(record.Image(), before); // as it was until fitted
+    record.SetImage(record.Image());
+    EXPECT_EQ(record.Image(), before + Zeros(8));
+    EXPECT_EQ(store.AddRecord(2).Image(), Zeros(48));
+
+    store.Fields().Clear();
+    store.AddField("Small", ftSmallint, 0);
+    store.ComputeLayout();
+    ASSERT_EQ(store.RecordLength(), 10);
+    record.SetImage(record.Image());
+    EXPECT_EQ(record.Image(), before.substr(0, 10));
+}
+
+TEST(RecordStore, RecordsSurviveChurnAndNewOnesStartAllZero) {
+    TOxelDBList store;
+    AddLogFields(store);
+    auto add = [&](int position, std::int32_t id) {
+        TOxelDBListItem& record = store.InsertRecord(position, id);
+        EXPECT_EQ(record.Image(), Zeros(40)) << id;
+        record.SetFieldInteger(0, id);
+        record.SetFieldString(2, "message " + std::to_string(id));
+    };
+    auto expectIntact = [&] {
+        for (const TOxelDBListItem* record : store) {
+            EXPECT_EQ(record->GetFieldInteger(0), record->Id());
+            const std::string text = "message " + std::to_string(record->Id());
+            EXPECT_EQ(record->Slot(2), text + Zeros(20 - text.size())) << record->Id();
+        }
+    };
+    // Enough records for several chunks of record memory, then deletes whose memory the
+    // records added next take over.
+    for (int id = 1; id <= 300; ++id) {
+        add(store.Count(), id);
+    }
+    for (int i = store.Count() - 1; i >= 0; i -= 3) {
+        store.Delete(i);
+    }
+    EXPECT_TRUE(store.Remove(&store[0]));
+    for (int id = 301; id <= 420; ++id) {
+        add(0, id);
+    }
+    EXPECT_EQ(store.Count(), 300 - 100 - 1 + 120);
+    expectIntact();
+
+    // Emptied one way or the other, the store starts over.
+    while (store.Count() > 0) {
+        store.Delete(0);
+    }
+    EXPECT_EQ(store.MaxId(), 0);
+    add(0, 7);
+    add(1, 8);
+    expectIntact();
+    store.Clear();
+    add(0, 9);
+    expectIntact();
+    EXPECT_EQ(store.Count(), 1);
+}
+
+TEST(RecordStore, LargeStoresTakeOverMemoryOfEmptiedOnes) {
+    // Enough records for the largest chunks of record memory, which emptied stores give back
+    // to the heap for the next store.
+    constexpr int count = 100000;
+    // Returns how many new records did not start all zero.
+    auto fill = [](TOxelDBList& store, std::int32_t base) {
+        int dirty = 0;
+        for (std::int32_t id = base; id < base + count; ++id) {
+            TOxelDBListItem& record = store.AddRecord(id);
+            dirty += record.Image() != Zeros(40);
+            record.SetFieldInteger(0, id);
+            record.SetFieldString(2, std::string(20, static_cast<char>('a' + id % 26)));
+        }
+        return dirty;
+    };
+    auto intact = [](const TOxelDBList& store) {
+        int broken = 0;
+        for (const TOxelDBListItem* record : store) {
+            const std::string text(20, static_cast<char>('a' + record->Id() % 26));
+            broken += record->GetFieldInteger(0) != record->Id() || record->Slot(2) != text;
+        }
+        return broken;
+    };
+    {
+        TOxelDBList gone;
+        AddLogFields(gone);
+        EXPECT_EQ(fill(gone, 0), 0);
+    }
+    TOxelDBList second;
+    AddLogFields(second);
+    EXPECT_EQ(fill(second, count), 0);
+    TOxelDBList third;
+    AddLogFields(third);
+    EXPECT_EQ(fill(third, 2 * count), 0);
+    second.Clear();
+    EXPECT_EQ(fill(second, 3 * count), 0);
+    EXPECT_EQ(intact(second), 0);
+    EXPECT_EQ(intact(third), 0);
+    EXPECT_EQ(third.Count(), count);
+}
+
+TEST(RecordStore, HighestAndFreeIdsFollowEveryChange) {
+    TOxelDBList store;
+    AddLogFields(store);
+    for (std::int32_t id : {3, 9, 4, 9}) {
+        store.AddRecord(id);
+    }
+    EXPECT_EQ(store.MaxId(), 9);
+    store.Delete(1);
+    EXPECT_EQ(store.MaxId(), 9); // the other 9
+    store.Delete(2);
+    EXPECT_EQ(store.MaxId(), 4);
+    store[0].SetId(12);
+    EXPECT_EQ(store.MaxId(), 12);
+    store[0].SetId(1);
+    EXPECT_EQ(store.MaxId(), 4);
+    store.Clear();
+    EXPECT_EQ(store.MaxId(), 0);
+    store.AddRecord(-5);
+    EXPECT_EQ(store.MaxId(), -5);
+
+    constexpr std::int32_t top = std::numeric_limits<std::int32_t>::max();
+    struct Case {
+        std::vector<std::int32_t> ids;
+        std::int32_t first;
+        std::int32_t free;
+    };
+    const Case cases[] = {
+        {{}, 5, 5},
+        {{1, 2, 3}, 3, 4},
+        {{1, 2, 3}, 4, 4},
+        {{0, 1, 2}, 3, 3},
+        {{3, 4, 6}, 3, 5},
+        {{7, 3, 5, 4, 6}, 3, 8},
+        {{2, 2, 3}, 2, 4},
+        {{-2, 0, -1}, -2, 1},
+        {{top}, top - 1, top - 1},
+        {{top - 1}, top - 1, top},
+    };
+    for (const auto& c : cases) {
+        TOxelDBList ids;
+        for (const std::int32_t id : c.ids) {
+            ids.AddRecord(id);
+        }
+        EXPECT_EQ(ids.FreeIdFrom(c.first), c.free) << c.first << " of " << c.ids.size();
+    }
 }
 
 TEST(RecordStore, IdsAndNaturalPositions) {

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <initializer_list>
 #include <limits>
+#include <vector>
 
 namespace oxel {
 namespace {
@@ -353,6 +355,89 @@ TEST(DatasetStream, LoadedFieldsOfAnotherLayoutStayInsideTheImage) {
     record.SetFieldNull(299, false);
     EXPECT_FALSE(record.FieldPresent(299));
     EXPECT_EQ(record.Image().size(), 40u);
+}
+
+/// What loading a dataset stream into a log store leaves: the error, the stream's position
+/// and the records and blobs read.
+std::string LoadOutcome(Stream& stream) {
+    TOxelDBList store;
+    AddLogFields(store);
+    TOxelBlobList blobs;
+    std::string outcome = ReadErrorText([&] {
+        store.LoadFromStream(stream);
+        blobs.LoadFromStream(stream);
+    });
+    outcome += " at " + std::to_string(stream.Position()) + ", fields " +
+               std::to_string(store.Fields().Count()) + ":";
+    for (const TOxelDBListItem* record : store) {
+        outcome += " " + std::to_string(record->Id()) + "=" + ToHex(record->Image());
+    }
+    for (int i = 0; i < blobs.Count(); ++i) {
+        outcome += " blob " + std::to_string(blobs[i].BlobId) + "/" +
+                   std::to_string(blobs[i].FieldNo) + "=" + ToHex(blobs[i].Content->Bytes());
+    }
+    return outcome;
+}
+
+TEST(TaggedValues, StreamsReadInPlaceEndAsReadingThroughReadDoes) {
+    // Every value form: 8, 16 and 32-bit integers, short and long strings.
+    TOxelDBList source;
+    AddLogFields(source);
+    source.AddRecord(1).SetFieldString(2, "one");
+    source.AddRecord(300).SetFieldInteger(0, 7);
+    source.AddRecord(70000);
+    TOxelBlobList blobs;
+    MemoryStream content(std::string(260, 'c'));
+    blobs.AddBlob(&content, 3);
+    MemoryStream saved;
+    source.SaveToStream(saved);
+    blobs.SaveToStream(saved);
+    const std::string whole = saved.Bytes();
+
+    // Every cut, and every byte turned into each tag that changes how the rest reads.
+    std::vector<std::string> inputs;
+    for (std::size_t cut = 0; cut <= whole.size(); ++cut) {
+        inputs.push_back(whole.substr(0, cut));
+    }
+    for (std::size_t at = 0; at < whole.size(); ++at) {
+        for (const char tag : {'\x00', '\x01', '\x03', '\x04', '\x0c', '\xff'}) {
+            inputs.push_back(whole);
+            inputs.back()[at] = tag;
+        }
+    }
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        WatchedStream throughRead(inputs[i]);
+        const std::string expected = LoadOutcome(throughRead);
+        MemoryStream memory(inputs[i]);
+        EXPECT_EQ(LoadOutcome(memory), expected) << "input " << i;
+        ByteViewStream view(inputs[i]);
+        EXPECT_EQ(LoadOutcome(view), expected) << "input " << i;
+    }
+
+    WatchedStream throughRead(whole);
+    MemoryStream memory(whole);
+    ByteViewStream view(whole);
+    for (Stream* stream : std::initializer_list<Stream*>{&throughRead, &memory, &view}) {
+        stream->Seek(5, SeekOrigin::End);
+        EXPECT_EQ(LoadOutcome(*stream), std::string(readError) + " at " +
+                                            std::to_string(whole.size() + 5) + ", fields 0:");
+    }
+}
+
+TEST(ByteViewStream, ReadsTheBytesInPlaceAndRefusesWrites) {
+    const std::string bytes = "abcdef";
+    ByteViewStream view(bytes);
+    char buffer[8] = {};
+    EXPECT_EQ(view.Read(buffer, 4), 4u);
+    EXPECT_EQ(view.Read(buffer + 4, 4), 2u);
+    EXPECT_EQ(std::string(buffer), bytes);
+    EXPECT_EQ(view.Seek(-10, SeekOrigin::Current), 0);
+    EXPECT_EQ(view.Seek(2, SeekOrigin::End), 8);
+    EXPECT_EQ(view.Read(buffer, 1), 0u);
+    EXPECT_EQ(view.Position(), 8);
+    EXPECT_THROW(view.WriteBuffer("x", 1), EStreamError);
+    EXPECT_THROW(view.SetSize(0), EStreamError);
+    EXPECT_EQ(view.Size(), 6);
 }
 
 TEST(BlobStream, SegmentRoundTripsAndSetsTheCounter) {
