@@ -1,9 +1,12 @@
 #include "app/widget_interaction.h"
 
 #include "app/login_dialog.h"
+#include "app/progress_dialog.h"
 #include "platform/application_errors.h"
 
 #include <QApplication>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 
 namespace oxel::app {
@@ -17,6 +20,24 @@ bool WidgetInteraction::Confirm(const std::string& question) {
     return QMessageBox::question(QApplication::activeWindow(), QApplication::applicationName(),
                                  QString::fromStdString(question),
                                  QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+std::optional<std::string> WidgetInteraction::AskText(const std::string& caption,
+                                                      const std::string& prompt,
+                                                      const std::string& initial) {
+    bool ok = false;
+    const QString text = QInputDialog::getText(
+        QApplication::activeWindow(), QString::fromStdString(caption),
+        QString::fromStdString(prompt), QLineEdit::Normal, QString::fromStdString(initial), &ok);
+    return ok ? std::optional(text.toStdString()) : std::nullopt;
+}
+
+std::unique_ptr<ProgressView>
+WidgetInteraction::ShowProgressDialog(int max, const std::string& caption, bool allowCancel) {
+    auto dialog =
+        std::make_unique<TOxelProgressDialog>(max, QString::fromStdString(caption), allowCancel);
+    dialog->show();
+    return dialog;
 }
 
 std::optional<LoginCredentials> WidgetInteraction::AskLogin() {

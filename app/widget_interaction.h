@@ -12,6 +12,10 @@ class WidgetInteraction : public UserInteraction {
 public:
     void ShowMessage(const std::string& text) override;
     bool Confirm(const std::string& question) override;
+    std::optional<std::string> AskText(const std::string& caption, const std::string& prompt,
+                                       const std::string& initial) override;
+    std::unique_ptr<ProgressView> ShowProgressDialog(int max, const std::string& caption,
+                                                     bool allowCancel) override;
     std::optional<LoginCredentials> AskLogin() override;
     void TerminateApplication() override;
     void SetCursor(WaitCursor cursor) override;
