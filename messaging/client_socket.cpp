@@ -2,6 +2,7 @@
 
 #include "dataset/custom_data_set.h"
 #include "encoding/param_list.h"
+#include "messaging/address_prompt.h"
 #include "messaging/client_data_set_link.h"
 #include "messaging/http_request.h"
 #include "messaging/status_bar.h"
@@ -64,6 +65,8 @@ void TOxelClientSocket::Deliver(Work work) {
 
 TOxelClientSocket::TOxelClientSocket() : m_clientParams(std::make_unique<TOxelParamList>()) {
     CreateSocket();
+    // The desktop program puts its address form behind useAddressForm.
+    AddressPrompt = [](bool) { return AskServerAddress(); };
 }
 
 TOxelClientSocket::~TOxelClientSocket() {

@@ -389,6 +389,33 @@ TEST_F(ClientSocketTest, PushedFilesStayInTheDownloadFolder) {
     EXPECT_FALSE(QFile::exists(folder.path() + "/escape.bin"));
 }
 
+TEST_F(ClientSocketTest, AnUntrustedUpdateShowsItsProgressAndIsRefused) {
+    struct Window : UpdateWindowView {
+        void ShowUpdateForm() override { calls.push_back("show"); }
+        void SetUpdateSize(std::int64_t total) override {
+            calls.push_back("size " + std::to_string(total));
+        }
+        void ShowUpdateProgress(std::int64_t) override {}
+        void CloseUpdateForm() override { calls.push_back("close"); }
+        std::vector<std::string> calls;
+    } window;
+    socket.UpdateWindow = &window;
+    socket.Updater.Trust.trustedDigests.insert("0000");
+    Connect();
+    peer.Send(Line(tkClientUpdateStart));
+    ASSERT_TRUE(PumpUntil([&] { return !window.calls.empty(); }));
+    TOxelStringLine update = Line(tkClientUpdate);
+    update.AddField("#!/bin/sh\n");
+    const std::size_t sealed = TOxelStringLine(update).SaveToText().size();
+    peer.Send(update);
+    ASSERT_TRUE(PumpUntil([&] { return !interaction.messages.empty(); }));
+    EXPECT_EQ(window.calls, (std::vector<std::string>{"show", "size " + std::to_string(sealed + 4),
+                                                      "close"}));
+    EXPECT_NE(interaction.messages[0].find("The update was refused"), std::string::npos);
+    EXPECT_FALSE(socket.ProgressBar);
+    EXPECT_EQ(interaction.terminations, 0);
+}
+
 TEST_F(ClientSocketTest, BadBlockFromTheServerClosesTheConnection) {
     Connect();
     peer.SendBytes(std::string("\x01\x00\x00\x80xxxx", 8));
