@@ -1,10 +1,12 @@
 #include "encoding/des.h"
 
+#include "encoding/output_buffer.h"
 #include "encoding/string_utils.h"
 #include "platform/exceptions.h"
 #include "platform/memory_stream.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace oxel {
 namespace {
@@ -59,7 +61,8 @@ constexpr unsigned char substitutionBoxes[8][64] = {
 
 /// Output bit i (from the most significant of outBits) is input bit table[i] (from the most
 /// significant of inBits).
-std::uint64_t Permute(std::uint64_t input, int inBits, const unsigned char* table, int outBits) {
+constexpr std::uint64_t Permute(std::uint64_t input, int inBits, const unsigned char* table,
+                                int outBits) {
     std::uint64_t output = 0;
     for (int i = 0; i < outBits; ++i) {
         output = (output << 1) | ((input >> (inBits - table[i])) & 1);
@@ -67,112 +70,199 @@ std::uint64_t Permute(std::uint64_t input, int inBits, const unsigned char* tabl
     return output;
 }
 
-/// The fixed permutations as lookups per input byte, and the boxes merged with the round
-/// permutation, built once.
-struct Tables {
-    std::uint64_t initial[8][256];
-    std::uint64_t last[8][256];
-    std::uint32_t boxes[8][64];
-
-    Tables() {
-        unsigned char inverse[64];
-        for (int i = 0; i < 64; ++i) {
-            inverse[initialPermutation[i] - 1] = static_cast<unsigned char>(i + 1);
-        }
-        for (int byte = 0; byte < 8; ++byte) {
-            for (int value = 0; value < 256; ++value) {
-                const std::uint64_t input = static_cast<std::uint64_t>(value) << (56 - 8 * byte);
-                initial[byte][value] = Permute(input, 64, initialPermutation, 64);
-                last[byte][value] = Permute(input, 64, inverse, 64);
-            }
-        }
-        for (int box = 0; box < 8; ++box) {
-            for (int group = 0; group < 64; ++group) {
-                const int row = ((group >> 4) & 2) | (group & 1);
-                const int column = (group >> 1) & 0xF;
-                const std::uint32_t nibble = substitutionBoxes[box][row * 16 + column];
-                boxes[box][group] = static_cast<std::uint32_t>(
-                    Permute(nibble << (28 - 4 * box), 32, roundPermutation, 32));
-            }
-        }
-    }
-};
-
-const Tables& DesTables() {
-    static const Tables tables;
-    return tables;
+constexpr std::uint32_t RotateLeft(std::uint32_t value, int by) {
+    return (value << by) | (value >> (32 - by));
 }
 
-std::uint64_t ApplyByBytes(const std::uint64_t (&table)[8][256], std::uint64_t input) {
-    std::uint64_t output = 0;
-    for (int byte = 0; byte < 8; ++byte) {
-        output |= table[byte][(input >> (56 - 8 * byte)) & 0xFF];
-    }
-    return output;
-}
-
-std::uint32_t RotateRight(std::uint32_t value, int by) {
+constexpr std::uint32_t RotateRight(std::uint32_t value, int by) {
     return (value >> by) | (value << (32 - by));
 }
 
+/// The boxes merged with the round permutation, their output rotated left by one bit: the
+/// halves are kept rotated so, which saves a rotation in every round.
+using BoxTables = std::array<std::array<std::uint32_t, 64>, 8>;
+
+constexpr BoxTables MakeBoxTables() {
+    BoxTables boxes{};
+    for (int box = 0; box < 8; ++box) {
+        for (int group = 0; group < 64; ++group) {
+            const int row = ((group >> 4) & 2) | (group & 1);
+            const int column = (group >> 1) & 0xF;
+            const std::uint32_t nibble = substitutionBoxes[box][row * 16 + column];
+            boxes[static_cast<std::size_t>(box)][static_cast<std::size_t>(group)] =
+                RotateLeft(static_cast<std::uint32_t>(
+                               Permute(nibble << (28 - 4 * box), 32, roundPermutation, 32)),
+                           1);
+        }
+    }
+    return boxes;
+}
+
+constexpr BoxTables boxTables = MakeBoxTables();
+
+/// Swaps the bits of a selected by mask, moved down by shift, with those of b.
+constexpr void SwapBits(std::uint32_t& a, std::uint32_t& b, int shift, std::uint32_t mask) {
+    const std::uint32_t t = ((a >> shift) ^ b) & mask;
+    b ^= t;
+    a ^= t << shift;
+}
+
+/// The initial permutation of the block (left, right) as five bit swaps; the final permutation
+/// is the same swaps in reverse order.
+constexpr void InitialPermutation(std::uint32_t& left, std::uint32_t& right) {
+    SwapBits(left, right, 4, 0x0F0F0F0F);
+    SwapBits(left, right, 16, 0x0000FFFF);
+    SwapBits(right, left, 2, 0x33333333);
+    SwapBits(right, left, 8, 0x00FF00FF);
+    SwapBits(left, right, 1, 0x55555555);
+}
+
+constexpr void FinalPermutation(std::uint32_t& left, std::uint32_t& right) {
+    SwapBits(left, right, 1, 0x55555555);
+    SwapBits(right, left, 8, 0x00FF00FF);
+    SwapBits(right, left, 2, 0x33333333);
+    SwapBits(left, right, 16, 0x0000FFFF);
+    SwapBits(left, right, 4, 0x0F0F0F0F);
+}
+
+/// Both permutations move single bits, so agreeing with the tables on every one-bit block
+/// proves them.
+constexpr bool SwapsMatchTables() {
+    unsigned char inverse[64] = {};
+    for (int i = 0; i < 64; ++i) {
+        inverse[initialPermutation[i] - 1] = static_cast<unsigned char>(i + 1);
+    }
+    for (int bit = 0; bit < 64; ++bit) {
+        const std::uint64_t block = std::uint64_t{1} << bit;
+        for (const bool final : {false, true}) {
+            auto left = static_cast<std::uint32_t>(block >> 32);
+            auto right = static_cast<std::uint32_t>(block);
+            if (final) {
+                FinalPermutation(left, right);
+            } else {
+                InitialPermutation(left, right);
+            }
+            const std::uint64_t swapped = (static_cast<std::uint64_t>(left) << 32) | right;
+            if (swapped != Permute(block, 64, final ? inverse : initialPermutation, 64)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+static_assert(SwapsMatchTables());
+
 /// The expansion's 6-bit group j is bits 4j..4j+5 of the right half read as (bit 32, bits 1 to
-/// 32, bit 1): rotated right by 3 the even groups sit in the four bytes, rotated left by 1 the
-/// odd ones, so each group is one shift and mask.
-std::uint32_t RoundFunction(const Tables& tables, std::uint32_t right,
-                            const std::array<std::uint32_t, 2>& key) {
-    const std::uint32_t even = RotateRight(right, 3) ^ key[0];
-    const std::uint32_t odd = RotateRight(right, 31) ^ key[1];
-    return tables.boxes[0][(even >> 24) & 0x3F] ^ tables.boxes[2][(even >> 16) & 0x3F] ^
-           tables.boxes[4][(even >> 8) & 0x3F] ^ tables.boxes[6][even & 0x3F] ^
-           tables.boxes[1][(odd >> 24) & 0x3F] ^ tables.boxes[3][(odd >> 16) & 0x3F] ^
-           tables.boxes[5][(odd >> 8) & 0x3F] ^ tables.boxes[7][odd & 0x3F];
+/// 32, bit 1). With the half rotated left by one, the odd groups already sit in its four bytes
+/// and, rotated right by 4, the even ones, so each group is one shift and mask.
+inline std::uint32_t RoundFunction(std::uint32_t rotated, const std::array<std::uint32_t, 2>& key) {
+    const std::uint32_t even = RotateRight(rotated, 4) ^ key[0];
+    const std::uint32_t odd = rotated ^ key[1];
+    return boxTables[0][(even >> 24) & 0x3F] ^ boxTables[2][(even >> 16) & 0x3F] ^
+           boxTables[4][(even >> 8) & 0x3F] ^ boxTables[6][even & 0x3F] ^
+           boxTables[1][(odd >> 24) & 0x3F] ^ boxTables[3][(odd >> 16) & 0x3F] ^
+           boxTables[5][(odd >> 8) & 0x3F] ^ boxTables[7][odd & 0x3F];
 }
 
-void CryptBlock(const DESRoundKeys& keys, bool decrypt, const unsigned char* in,
-                unsigned char* out) {
-    const Tables& tables = DesTables();
-    std::uint64_t block = 0;
-    for (int i = 0; i < 8; ++i) {
-        block = (block << 8) | in[i];
+/// The packed round keys in the order one direction uses them.
+using KeyOrder = std::array<std::array<std::uint32_t, 2>, 16>;
+
+KeyOrder InOrder(const DESRoundKeys& keys, bool decrypt) {
+    KeyOrder order = keys.packed;
+    if (decrypt) {
+        std::reverse(order.begin(), order.end());
     }
-    block = ApplyByBytes(tables.initial, block);
-    auto left = static_cast<std::uint32_t>(block >> 32);
-    auto right = static_cast<std::uint32_t>(block);
+    return order;
+}
+
+std::uint32_t LoadWord(const unsigned char* bytes) {
+    return (static_cast<std::uint32_t>(bytes[0]) << 24) |
+           (static_cast<std::uint32_t>(bytes[1]) << 16) |
+           (static_cast<std::uint32_t>(bytes[2]) << 8) | bytes[3];
+}
+
+void StoreWord(std::uint32_t word, unsigned char* bytes) {
+    bytes[0] = static_cast<unsigned char>(word >> 24);
+    bytes[1] = static_cast<unsigned char>(word >> 16);
+    bytes[2] = static_cast<unsigned char>(word >> 8);
+    bytes[3] = static_cast<unsigned char>(word);
+}
+
+/// Lanes consecutive blocks at once: their rounds are independent, so the processor overlaps
+/// them. Every block is read before any is written, so out may be in.
+template <std::size_t Lanes>
+void CryptLanes(const KeyOrder& keys, const unsigned char* in, unsigned char* out) {
+    std::uint32_t left[Lanes];
+    std::uint32_t right[Lanes];
+    for (std::size_t lane = 0; lane < Lanes; ++lane) {
+        left[lane] = LoadWord(in + 8 * lane);
+        right[lane] = LoadWord(in + 8 * lane + 4);
+        InitialPermutation(left[lane], right[lane]);
+        left[lane] = RotateLeft(left[lane], 1);
+        right[lane] = RotateLeft(right[lane], 1);
+    }
     // Two rounds per step, so the halves swap places without moving.
-    for (int round = 0; round < 16; round += 2) {
-        const int first = decrypt ? 15 - round : round;
-        const int second = decrypt ? 14 - round : round + 1;
-        left ^= RoundFunction(tables, right, keys.packed[static_cast<std::size_t>(first)]);
-        right ^= RoundFunction(tables, left, keys.packed[static_cast<std::size_t>(second)]);
+    for (std::size_t round = 0; round < 16; round += 2) {
+        for (std::size_t lane = 0; lane < Lanes; ++lane) {
+            left[lane] ^= RoundFunction(right[lane], keys[round]);
+        }
+        for (std::size_t lane = 0; lane < Lanes; ++lane) {
+            right[lane] ^= RoundFunction(left[lane], keys[round + 1]);
+        }
     }
-    block = ApplyByBytes(tables.last, (static_cast<std::uint64_t>(right) << 32) | left);
-    for (int i = 7; i >= 0; --i) {
-        out[i] = static_cast<unsigned char>(block);
-        block >>= 8;
+    for (std::size_t lane = 0; lane < Lanes; ++lane) {
+        std::uint32_t high = RotateRight(right[lane], 1);
+        std::uint32_t low = RotateRight(left[lane], 1);
+        FinalPermutation(high, low);
+        StoreWord(high, out + 8 * lane);
+        StoreWord(low, out + 8 * lane + 4);
     }
 }
 
-/// Every 8-byte block of bytes (zero-padded at the end) through the cipher.
-std::string CryptBlocks(const DESRoundKeys& keys, bool decrypt, std::string_view bytes) {
-    std::string result((bytes.size() + 7) / 8 * 8, '\0');
-    unsigned char block[8];
-    for (std::size_t at = 0; at < bytes.size(); at += 8) {
-        const std::size_t taken = std::min<std::size_t>(8, bytes.size() - at);
-        std::fill(block, block + 8, 0);
-        std::copy_n(bytes.data() + at, taken, block);
-        CryptBlock(keys, decrypt, block, reinterpret_cast<unsigned char*>(result.data() + at));
+constexpr std::size_t lanes = 4;
+
+/// The length bytes through the cipher into out (room for them rounded up to whole blocks),
+/// the last block zero-padded; out may be in.
+void CryptBytes(const KeyOrder& keys, const unsigned char* in, std::size_t length,
+                unsigned char* out) {
+    std::size_t at = 0;
+    for (; length - at >= 8 * lanes; at += 8 * lanes) {
+        CryptLanes<lanes>(keys, in + at, out + at);
     }
-    return result;
+    for (; length - at >= 8; at += 8) {
+        CryptLanes<1>(keys, in + at, out + at);
+    }
+    if (at < length) {
+        unsigned char block[8] = {};
+        std::memcpy(block, in + at, length - at);
+        CryptLanes<1>(keys, block, out + at);
+    }
 }
 
+std::size_t PaddedLength(std::size_t length) {
+    return (length + 7) / 8 * 8;
+}
+
+/// The bytes to encrypt or decrypt, with room for the padding of the last block.
 std::string ReadSource(Stream& source, std::int64_t count) {
     if (count == 0) {
         source.SetPosition(0);
         count = source.Size();
     }
-    std::string bytes(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)), '\0');
-    source.ReadBuffer(bytes.data(), bytes.size());
+    const auto length = static_cast<std::size_t>(std::max<std::int64_t>(count, 0));
+    std::string bytes(PaddedLength(length), '\0');
+    source.ReadBuffer(bytes.data(), length);
+    bytes.resize(length);
     return bytes;
+}
+
+/// Bytes from ReadSource through the cipher in place, then to dest.
+void CryptToStream(const KeyOrder& keys, std::string& bytes, Stream& dest) {
+    const std::size_t length = bytes.size();
+    bytes.resize(PaddedLength(length));
+    auto* data = reinterpret_cast<unsigned char*>(bytes.data());
+    CryptBytes(keys, data, length, data);
+    dest.WriteBuffer(bytes.data(), bytes.size());
 }
 
 [[noreturn]] void InvalidBufferSize() {
@@ -216,40 +306,49 @@ DESRoundKeys DESKeySchedule(std::string_view keyText) {
 }
 
 void DESEncryptBlock(const DESRoundKeys& keys, const unsigned char* in, unsigned char* out) {
-    CryptBlock(keys, false, in, out);
+    CryptLanes<1>(InOrder(keys, false), in, out);
 }
 
 void DESDecryptBlock(const DESRoundKeys& keys, const unsigned char* in, unsigned char* out) {
-    CryptBlock(keys, true, in, out);
+    CryptLanes<1>(InOrder(keys, true), in, out);
 }
 
 void DESEncryptStream(Stream& source, std::int64_t count, const DESRoundKeys& keys, Stream& dest) {
-    const std::string result = CryptBlocks(keys, false, ReadSource(source, count));
-    dest.WriteBuffer(result.data(), result.size());
+    std::string bytes = ReadSource(source, count);
+    CryptToStream(InOrder(keys, false), bytes, dest);
 }
 
 void DESDecryptStream(Stream& source, std::int64_t count, const DESRoundKeys& keys, Stream& dest) {
-    const std::string bytes = ReadSource(source, count);
+    std::string bytes = ReadSource(source, count);
     if (bytes.size() % 8 != 0) {
         InvalidBufferSize();
     }
-    const std::string result = CryptBlocks(keys, true, bytes);
-    dest.WriteBuffer(result.data(), result.size());
+    CryptToStream(InOrder(keys, true), bytes, dest);
 }
 
 std::string DESEncryptString(std::string_view plain, const DESRoundKeys* keys) {
-    const DESRoundKeys& roundKeys = RequireKeys(keys);
-    return IntToBytes(static_cast<std::int32_t>(plain.size())) +
-           CryptBlocks(roundKeys, false, plain);
+    const KeyOrder order = InOrder(RequireKeys(keys), false);
+    std::string framed;
+    ReserveOutput(framed, 4 + PaddedLength(plain.size()));
+    framed.resize(4 + PaddedLength(plain.size()));
+    const std::string length = IntToBytes(static_cast<std::int32_t>(plain.size()));
+    std::memcpy(framed.data(), length.data(), length.size());
+    CryptBytes(order, reinterpret_cast<const unsigned char*>(plain.data()), plain.size(),
+               reinterpret_cast<unsigned char*>(framed.data()) + 4);
+    return framed;
 }
 
 std::string DESDecryptString(std::string_view framed, const DESRoundKeys* keys) {
-    const DESRoundKeys& roundKeys = RequireKeys(keys);
+    const KeyOrder order = InOrder(RequireKeys(keys), true);
     if (framed.size() < 4 || (framed.size() - 4) % 8 != 0) {
         InvalidBufferSize();
     }
     const std::int32_t length = BytesToInt(framed, 1);
-    std::string plain = CryptBlocks(roundKeys, true, framed.substr(4));
+    std::string plain;
+    ReserveOutput(plain, framed.size() - 4);
+    plain.resize(framed.size() - 4);
+    CryptBytes(order, reinterpret_cast<const unsigned char*>(framed.data()) + 4, plain.size(),
+               reinterpret_cast<unsigned char*>(plain.data()));
     plain.resize(
         std::min<std::size_t>(plain.size(), static_cast<std::size_t>(std::max(length, 0))));
     return plain;

@@ -1,10 +1,12 @@
 #include "encoding/lzh.h"
 
+#include "encoding/output_buffer.h"
+
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 
 namespace oxel {
 namespace {
@@ -214,6 +216,27 @@ private:
     bool m_overrun = false;
 };
 
+/// How many of the first lookAhead bytes of a and b agree, given that their first bytes do;
+/// eight at a time, as the encoder spends most of its time here.
+int CommonPrefix(const unsigned char* a, const unsigned char* b) {
+    int i = 1;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; i + 8 <= lookAhead; i += 8) {
+            std::uint64_t x;
+            std::uint64_t y;
+            std::memcpy(&x, a + i, 8);
+            std::memcpy(&y, b + i, 8);
+            if (x != y) {
+                return i + std::countr_zero(x ^ y) / 8;
+            }
+        }
+    }
+    while (i < lookAhead && a[i] == b[i]) {
+        ++i;
+    }
+    return i;
+}
+
 /// The encoder's dictionary: binary search trees over the ring buffer, one per first byte.
 class MatchFinder {
 public:
@@ -250,11 +273,9 @@ public:
                     return;
                 }
             }
-            int i = 1;
-            for (; i < lookAhead; ++i) {
-                if ((cmp = key[i] - m_text[p + i]) != 0) {
-                    break;
-                }
+            const int i = CommonPrefix(key, &m_text[p]);
+            if (i < lookAhead) {
+                cmp = key[i] - m_text[p + i];
             }
             if (i > threshold) {
                 const int position = ((r - p) & (ringSize - 1)) - 1;
@@ -331,11 +352,13 @@ std::string LzhEncode(std::string_view input, const CodecProgress& progress) {
     if (input.empty()) {
         return out;
     }
-    auto tree = std::make_unique<AdaptiveTree>();
-    auto finder = std::make_unique<MatchFinder>();
+    // The coder's state (about 64 KB) on the stack: under the sanitizers a fresh heap block per
+    // call costs more than coding a short input.
+    AdaptiveTree tree;
+    MatchFinder finder;
     BitWriter writer(out);
     const PositionCode& positions = Positions();
-    unsigned char* text = finder->Text();
+    unsigned char* text = finder.Text();
 
     std::size_t consumed = 0;
     std::size_t nextReport = progressStep;
@@ -351,22 +374,22 @@ std::string LzhEncode(std::string_view input, const CodecProgress& progress) {
         text[r + len] = static_cast<unsigned char>(c);
     }
     for (int i = 1; i <= lookAhead; ++i) {
-        finder->Insert(r - i);
+        finder.Insert(r - i);
     }
-    finder->Insert(r);
+    finder.Insert(r);
     do {
-        int matchLength = std::min(finder->MatchLength(), len);
+        int matchLength = std::min(finder.MatchLength(), len);
         if (matchLength <= threshold) {
             matchLength = 1;
-            const auto [bits, code] = tree->Code(text[r]);
+            const auto [bits, code] = tree.Code(text[r]);
             writer.Put(bits, code);
-            tree->Update(text[r]);
+            tree.Update(text[r]);
         } else {
             const int symbol = 255 - threshold + matchLength;
-            const auto [bits, code] = tree->Code(symbol);
+            const auto [bits, code] = tree.Code(symbol);
             writer.Put(bits, code);
-            tree->Update(symbol);
-            const int position = finder->MatchPosition();
+            tree.Update(symbol);
+            const int position = finder.MatchPosition();
             const int high = position >> 6;
             const int codeLength = positions.length[static_cast<std::size_t>(high)];
             writer.Put(codeLength,
@@ -375,21 +398,21 @@ std::string LzhEncode(std::string_view input, const CodecProgress& progress) {
         }
         int i = 0;
         for (int c; i < matchLength && (c = next()) >= 0; ++i) {
-            finder->Delete(s);
+            finder.Delete(s);
             text[s] = static_cast<unsigned char>(c);
             if (s < lookAhead - 1) {
                 text[s + ringSize] = static_cast<unsigned char>(c);
             }
             s = (s + 1) & (ringSize - 1);
             r = (r + 1) & (ringSize - 1);
-            finder->Insert(r);
+            finder.Insert(r);
         }
         for (; i < matchLength; ++i) {
-            finder->Delete(s);
+            finder.Delete(s);
             s = (s + 1) & (ringSize - 1);
             r = (r + 1) & (ringSize - 1);
             if (--len) {
-                finder->Insert(r);
+                finder.Insert(r);
             }
         }
         if (progress && consumed >= nextReport) {
@@ -403,9 +426,10 @@ std::string LzhEncode(std::string_view input, const CodecProgress& progress) {
 
 std::optional<std::string> LzhDecode(std::string_view stream, std::size_t length) {
     std::string out;
-    // Grow with the output instead of trusting the declared length all at once.
-    out.reserve(std::min<std::size_t>(length, 1 << 20));
-    auto tree = std::make_unique<AdaptiveTree>();
+    // Grow with the output instead of trusting the declared length: room first for a few times
+    // the stream, as text gives.
+    ReserveOutput(out, std::min(length, 4 * stream.size()));
+    AdaptiveTree tree;
     BitReader reader(stream);
     const PositionCode& positions = Positions();
     unsigned char text[ringSize];
@@ -418,12 +442,12 @@ std::optional<std::string> LzhDecode(std::string_view stream, std::size_t length
         r &= ringSize - 1;
     };
     while (out.size() < length) {
-        int node = tree->Root();
+        int node = tree.Root();
         while (node < tableSize) {
-            node = tree->Son(node + reader.Bit());
+            node = tree.Son(node + reader.Bit());
         }
         const int symbol = node - tableSize;
-        tree->Update(symbol);
+        tree.Update(symbol);
         if (reader.Exhausted()) {
             return std::nullopt;
         }

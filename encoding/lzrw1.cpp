@@ -2,11 +2,14 @@
 
 #include "encoding/lzh.h"
 #include "encoding/lzrw1_block.h"
+#include "encoding/output_buffer.h"
 #include "encoding/string_utils.h"
 #include "platform/exceptions.h"
 #include "platform/file_stream.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -41,14 +44,15 @@ std::string Percentage(std::int64_t written, std::int64_t read) {
 
 } // namespace
 
-/// The input and output of one Compress or Decompress: the configured streams, or files that
-/// are opened here and closed (and the output deleted on failure) when it ends.
+/// The input and output of one Compress or Decompress: the configured streams, files that are
+/// opened here and closed (and the output deleted on failure) when it ends, or bytes in memory
+/// that are read in place and expanded into a string.
 struct Tlzrw1::Io {
     Stream* input = nullptr;
     Stream* output = nullptr;
     std::unique_ptr<FileStream> inputFile;
     std::unique_ptr<FileStream> outputFile;
-    bool fileMode;
+    bool fileMode = false;
     std::string outputName;
     std::string inputName;
     bool done = false;
@@ -81,6 +85,12 @@ struct Tlzrw1::Io {
         output = outputFile.get();
     }
 
+    /// Reads from bytes and writes to result, which starts empty; reports as a stream.
+    Io(std::string_view bytes, std::string& result) : m_memoryInput(bytes), m_result(&result) {}
+
+    Io(const Io&) = delete;
+    Io& operator=(const Io&) = delete;
+
     ~Io() {
         if (fileMode && outputFile && !done) {
             outputFile->Close();
@@ -88,23 +98,123 @@ struct Tlzrw1::Io {
         }
     }
 
-    std::size_t Read(void* buffer, std::size_t count) { return ReadUpTo(*input, buffer, count); }
+    std::size_t Read(void* buffer, std::size_t count) {
+        if (m_result == nullptr) {
+            return ReadUpTo(*input, buffer, count);
+        }
+        const std::size_t taken = std::min(count, m_memoryInput.size() - m_memoryAt);
+        if (taken > 0) {
+            std::memcpy(buffer, m_memoryInput.data() + m_memoryAt, taken);
+        }
+        m_memoryAt += taken;
+        return taken;
+    }
+
+    /// The next count bytes (at most 65535), valid until the next call; null when the input
+    /// ends before them.
+    const unsigned char* Take(std::size_t count) {
+        if (m_result != nullptr) {
+            if (count > m_memoryInput.size() - m_memoryAt) {
+                return nullptr;
+            }
+            const auto* bytes =
+                reinterpret_cast<const unsigned char*>(m_memoryInput.data()) + m_memoryAt;
+            m_memoryAt += count;
+            return bytes;
+        }
+        if (!m_readBuffer) {
+            m_readBuffer = std::make_unique_for_overwrite<unsigned char[]>(0xFFFF);
+        }
+        return Read(m_readBuffer.get(), count) == count ? m_readBuffer.get() : nullptr;
+    }
 
     void Write(const void* buffer, std::size_t count) {
+        if (m_result != nullptr) {
+            Grow(count);
+            m_result->append(static_cast<const char*>(buffer), count);
+            return;
+        }
         if (count > 0 && output->Write(buffer, count) != count) {
             Fail(fileMode ? "Lzrw1 : Error writing to output file : " + outputName
                           : "Lzrw1 : Error writing to output stream !");
         }
     }
 
-    std::string Rest() {
-        std::string bytes;
+    /// Writes bytes that are no longer needed, moving them when they make the whole output.
+    void WriteAll(std::string&& bytes) {
+        if (m_result != nullptr && m_result->empty()) {
+            *m_result = std::move(bytes);
+        } else {
+            Write(bytes.data(), bytes.size());
+        }
+    }
+
+    /// Room for the next count bytes (at most Lzrw1ChunkSize) of output; Commit then says how
+    /// many of them were written. In memory they are written in place.
+    unsigned char* Room(std::size_t count) {
+        if (m_result != nullptr) {
+            Grow(count);
+            m_roomAt = m_result->size();
+            m_result->resize(m_roomAt + count);
+            return reinterpret_cast<unsigned char*>(m_result->data()) + m_roomAt;
+        }
+        if (!m_chunk) {
+            m_chunk = std::make_unique_for_overwrite<unsigned char[]>(Lzrw1ChunkSize);
+        }
+        return m_chunk.get();
+    }
+
+    void Commit(std::size_t count) {
+        if (m_result != nullptr) {
+            m_result->resize(m_roomAt + count);
+        } else {
+            Write(m_chunk.get(), count);
+        }
+    }
+
+    /// Makes room in memory for an output of about `likely` bytes, never growing it past `most`.
+    void Expect(std::size_t likely, std::size_t most) {
+        if (m_result != nullptr) {
+            m_mostOutput = most;
+            ReserveOutput(*m_result, std::min(likely, most));
+        }
+    }
+
+    /// What the input has left in memory (0 for streams, whose length is not known).
+    std::size_t MemoryLeft() const { return m_memoryInput.size() - m_memoryAt; }
+
+    /// The rest of the input; storage holds it when it has to be read.
+    std::string_view Rest(std::string& storage) {
+        if (m_result != nullptr) {
+            const std::string_view rest = m_memoryInput.substr(m_memoryAt);
+            m_memoryAt = m_memoryInput.size();
+            return rest;
+        }
         char piece[65536];
         for (std::size_t got; (got = Read(piece, sizeof piece)) > 0;) {
-            bytes.append(piece, got);
+            storage.append(piece, got);
         }
-        return bytes;
+        return storage;
     }
+
+private:
+    /// Room in the output string for count more bytes: doubling, but not past m_mostOutput
+    /// unless asked for.
+    void Grow(std::size_t count) {
+        const std::size_t needed = m_result->size() + count;
+        if (needed > m_result->capacity()) {
+            ReserveOutput(*m_result,
+                          std::max(needed, std::min(2 * m_result->capacity(), m_mostOutput)));
+        }
+    }
+
+    std::string_view m_memoryInput;
+    std::size_t m_memoryAt = 0;
+    std::string* m_result = nullptr;
+    std::size_t m_mostOutput = 0;
+    std::size_t m_roomAt = 0;
+    std::unique_ptr<unsigned char[]> m_readBuffer;
+    std::unique_ptr<unsigned char[]> m_chunk;
 };
 
 void Tlzrw1::SetStatus(std::string status) {
@@ -141,7 +251,8 @@ std::int64_t Tlzrw1::CompressBody(Io& io, bool fast) {
     std::int64_t bytesIn = 0;
     std::int64_t bytesOut = 0;
     if (!fast) {
-        const std::string input = io.Rest();
+        std::string storage;
+        const std::string_view input = io.Rest(storage);
         const std::string body = LzhEncode(input, [&](std::size_t in, std::size_t out) {
             SetStatus("(LZH) Bytes in : " + std::to_string(in) +
                       " Bytes out : " + std::to_string(out));
@@ -170,6 +281,10 @@ std::int64_t Tlzrw1::CompressBody(Io& io, bool fast) {
 
 std::int64_t Tlzrw1::Decompress() {
     Io io(*this);
+    return Decompress(io);
+}
+
+std::int64_t Tlzrw1::Decompress(Io& io) {
     unsigned char header[headerSize];
     const std::size_t got = io.Read(header, headerSize);
     const std::string_view headerBytes(reinterpret_cast<const char*>(header), got);
@@ -183,14 +298,15 @@ std::int64_t Tlzrw1::Decompress() {
     std::int64_t bytesIn = headerSize;
     std::int64_t bytesOut = 0;
     if (signature == lzhSignature) {
-        const std::string body = io.Rest();
+        std::string storage;
+        const std::string_view body = io.Rest(storage);
         bytesIn += static_cast<std::int64_t>(body.size());
-        const auto expanded = LzhDecode(body, length);
+        auto expanded = LzhDecode(body, length);
         if (!expanded) {
             Fail("Lzrw1 (LZH decompression) : Original and compressed sizes do not match !");
         }
-        io.Write(expanded->data(), expanded->size());
         bytesOut = static_cast<std::int64_t>(expanded->size());
+        io.WriteAll(std::move(*expanded));
         SetStatus("(LZH) Bytes in : " + std::to_string(bytesIn) +
                   " Bytes out : " + std::to_string(bytesOut));
     } else {
@@ -213,26 +329,38 @@ std::int64_t Tlzrw1::ExpandBody(Io& io, std::uint32_t declared, std::int64_t& by
     const auto corrupt = [] {
         Fail("Lzrw1 (decompression LZRW1/KH) : Original and compressed sizes do not match !");
     };
-    std::vector<unsigned char> block(0xFFFF);
-    std::vector<unsigned char> chunk(Lzrw1ChunkSize);
+    // Stored chunks come out as long as they went in and text about twice as long: room for
+    // that, bounded by the input actually there rather than by what the header claims.
+    io.Expect(2 * io.MemoryLeft(), declared);
     std::int64_t bytesOut = 0;
     std::size_t expanded = 0;
     do {
-        unsigned char lengthBytes[2];
-        if (io.Read(lengthBytes, 2) != 2) {
+        const unsigned char* lengthBytes = io.Take(2);
+        if (lengthBytes == nullptr) {
             corrupt();
         }
         const std::size_t length = lengthBytes[0] | (static_cast<std::size_t>(lengthBytes[1]) << 8);
-        if (io.Read(block.data(), length) != length) {
+        const unsigned char* block = io.Take(length);
+        if (block == nullptr) {
             corrupt();
         }
-        const auto result = Lzrw1ExpandBlock(block.data(), length, chunk.data(), chunk.size());
         // Never more than the header declared: a corrupt stream cannot make us write more.
-        if (!result || bytesOut + static_cast<std::int64_t>(*result) > declared) {
-            corrupt();
+        const std::size_t room =
+            std::min<std::size_t>(Lzrw1ChunkSize, declared - static_cast<std::size_t>(bytesOut));
+        if (Lzrw1BlockIsStored(block, length)) {
+            expanded = length - 1;
+            if (expanded > room) {
+                corrupt();
+            }
+            io.Write(block + 1, expanded);
+        } else {
+            const auto result = Lzrw1ExpandBlock(block, length, io.Room(room), room);
+            if (!result) {
+                corrupt();
+            }
+            expanded = *result;
+            io.Commit(expanded);
         }
-        expanded = *result;
-        io.Write(chunk.data(), expanded);
         bytesIn += static_cast<std::int64_t>(2 + length);
         bytesOut += static_cast<std::int64_t>(expanded);
         SetStatus("(LZRW1/KH) Bytes in : " + std::to_string(bytesIn) +
@@ -302,6 +430,13 @@ std::string TOxelCompress::CompressString(std::string_view data) {
 }
 
 std::string TOxelCompress::DecompressString(std::string_view data) {
+    if (UseStream() && InputStream() == &m_input && OutputStream() == &m_output) {
+        // Straight from the caller's bytes into the result, without copies through the streams.
+        std::string result;
+        Io io(data, result);
+        Decompress(io);
+        return result;
+    }
     m_input.Assign(std::string(data));
     m_output.Clear();
     Decompress();

@@ -62,9 +62,13 @@ public:
     /// CompressMode becomes Good).
     bool Advise();
 
-private:
+protected:
     struct Io;
 
+    /// Decompress with an input and output already open; TOxelCompress uses it on memory.
+    std::int64_t Decompress(Io& io);
+
+private:
     std::int64_t CompressBody(Io& io, bool fast);
     std::int64_t ExpandBody(Io& io, std::uint32_t declared, std::int64_t& bytesIn);
     void SetStatus(std::string status);

@@ -101,12 +101,16 @@ std::size_t Lzrw1CompressBlock(const unsigned char* input, std::size_t length,
     return out;
 }
 
+bool Lzrw1BlockIsStored(const unsigned char* block, std::size_t length) {
+    return length >= 2 && block[0] == flagCopied;
+}
+
 std::optional<std::size_t> Lzrw1ExpandBlock(const unsigned char* block, std::size_t length,
                                             unsigned char* output, std::size_t capacity) {
     if (length < 2) {
         return 0;
     }
-    if (block[0] == flagCopied) {
+    if (Lzrw1BlockIsStored(block, length)) {
         if (length - 1 > capacity) {
             return std::nullopt;
         }

@@ -23,6 +23,10 @@ inline constexpr std::size_t Lzrw1BlockSlack = 16;
 std::size_t Lzrw1CompressBlock(const unsigned char* input, std::size_t length,
                                unsigned char* output);
 
+/// True when the block holds its chunk unchanged after the flag byte, so that the chunk can be
+/// taken from block + 1 (length - 1 bytes) without Lzrw1ExpandBlock.
+bool Lzrw1BlockIsStored(const unsigned char* block, std::size_t length);
+
 /// Expands a block into output (capacity bytes); nullopt when the block is corrupt: an item
 /// cut short, a copy from before the output's start or more output than capacity.
 std::optional<std::size_t> Lzrw1ExpandBlock(const unsigned char* block, std::size_t length,

@@ -12,8 +12,10 @@
 
 namespace {
 
-// The encoder is slow under the sanitizers; round trips of short results keep the runs fast.
-constexpr std::size_t roundTripLimit = 16384;
+// Under the sanitizers the encoder takes some microseconds a byte on what decoding noise gives
+// (mostly blanks, where its search trees grow deep): round trips of longer results made runs
+// tens of milliseconds long once the fuzzer found them. The unit tests cover longer inputs.
+constexpr std::size_t roundTripLimit = 1024;
 
 } // namespace
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string_view>
-#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     try {
@@ -19,25 +19,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // A stream without a valid header, a corrupt block or a wrong length.
     }
 
-    // Heap buffers of the exact size, so that a write past the end is caught.
-    std::vector<unsigned char> expanded(oxel::Lzrw1ChunkSize);
-    const auto length = oxel::Lzrw1ExpandBlock(data, size, expanded.data(), expanded.size());
+    // Heap buffers of the exact size, so that a write past the end is caught. They are left
+    // unfilled: zeroing 64 KB for every input is much of a run's time under the sanitizers.
+    const auto buffer = [](std::size_t bytes) {
+        return std::unique_ptr<unsigned char[]>(new unsigned char[bytes]);
+    };
+    const auto expanded = buffer(oxel::Lzrw1ChunkSize);
+    const auto length = oxel::Lzrw1ExpandBlock(data, size, expanded.get(), oxel::Lzrw1ChunkSize);
     if (!length) {
         return 0;
     }
-    if (*length > expanded.size()) {
+    if (*length > oxel::Lzrw1ChunkSize) {
         std::abort();
     }
-    std::vector<unsigned char> block(*length + oxel::Lzrw1BlockSlack);
-    const std::size_t blockLength =
-        oxel::Lzrw1CompressBlock(expanded.data(), *length, block.data());
+    const auto block = buffer(*length + oxel::Lzrw1BlockSlack);
+    const std::size_t blockLength = oxel::Lzrw1CompressBlock(expanded.get(), *length, block.get());
     if (blockLength > *length + 1) {
         std::abort();
     }
-    std::vector<unsigned char> again(oxel::Lzrw1ChunkSize);
+    const auto again = buffer(oxel::Lzrw1ChunkSize);
     const auto againLength =
-        oxel::Lzrw1ExpandBlock(block.data(), blockLength, again.data(), again.size());
-    if (againLength != length || std::memcmp(again.data(), expanded.data(), *length) != 0) {
+        oxel::Lzrw1ExpandBlock(block.get(), blockLength, again.get(), oxel::Lzrw1ChunkSize);
+    if (againLength != length || std::memcmp(again.get(), expanded.get(), *length) != 0) {
         std::abort();
     }
     return 0;

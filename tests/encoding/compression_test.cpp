@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <utility>
 
 namespace oxel {
 namespace {
@@ -146,6 +147,37 @@ TEST(Lzh, CompressesTextAndDetectsTruncation) {
     EXPECT_EQ(LzhDecode(encoded.substr(0, encoded.size() / 2), text.size()), std::nullopt);
     EXPECT_EQ(LzhDecode("", 1), std::nullopt);
     EXPECT_EQ(ToHex(Lzh("").substr(0, 8)), "21 48 5a 4c 00 00 00 00");
+}
+
+// Streams are expanded through buffers and strings in place: the same bytes, statuses and errors.
+TEST(Lzrw1, StreamsExpandLikeStrings) {
+    const std::string sizes =
+        "Lzrw1 (decompression LZRW1/KH) : Original and compressed sizes do not match !";
+    TOxelCompress strings;
+    for (const std::string& data : {test::RowText(100000), test::RandomBytes(70000)}) {
+        const std::string packed = strings.CompressString(data);
+        const std::pair<std::string, std::string> cases[] = {
+            {packed, "no exception"},
+            {packed.substr(0, packed.size() - 5), sizes},
+            {packed.substr(0, 4) + IntToBytes(40000) + packed.substr(8), sizes},
+        };
+        for (const auto& [stream, error] : cases) {
+            MemoryStream input(stream);
+            MemoryStream output;
+            Tlzrw1 codec;
+            codec.SetUseStream(true);
+            codec.SetInputStream(&input);
+            codec.SetOutputStream(&output);
+            EXPECT_EQ(ErrorText([&] { codec.Decompress(); }), error);
+            std::string expanded;
+            EXPECT_EQ(ErrorText([&] { expanded = strings.DecompressString(stream); }), error);
+            if (error == "no exception") {
+                EXPECT_EQ(output.Bytes(), data);
+                EXPECT_EQ(expanded, data);
+                EXPECT_EQ(codec.Status(), strings.Status());
+            }
+        }
+    }
 }
 
 TEST(Lzrw1, AdviseByInputSize) {

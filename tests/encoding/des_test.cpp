@@ -4,6 +4,7 @@
 #include "tests/support/hex.h"
 
 #define OPENSSL_SUPPRESS_DEPRECATED
+#include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <openssl/des.h>
@@ -91,6 +92,27 @@ TEST(DES, MessageFramingCarriesTheLength) {
     // Electronic codebook: equal blocks encrypt alike.
     const std::string twice = DESEncryptString("12345678123456781", &keys);
     EXPECT_EQ(twice.substr(4, 8), twice.substr(12, 8));
+}
+
+// Long messages go through several blocks at once; each must still be its own ECB block.
+TEST(DES, EveryBlockOfAMessageIsEncryptedOnItsOwn) {
+    const DESRoundKeys keys = DESKeySchedule("lanes");
+    std::mt19937 random(7);
+    std::string plain;
+    for (std::size_t length = 0; length <= 80; ++length) {
+        const std::string framed = DESEncryptString(plain, &keys);
+        ASSERT_EQ(framed.size(), 4 + (length + 7) / 8 * 8);
+        for (std::size_t at = 0; at < length; at += 8) {
+            unsigned char block[8] = {};
+            std::memcpy(block, plain.data() + at, std::min<std::size_t>(8, length - at));
+            unsigned char expected[8];
+            DESEncryptBlock(keys, block, expected);
+            ASSERT_EQ(framed.compare(4 + at, 8, reinterpret_cast<const char*>(expected), 8), 0)
+                << "length " << length << " block " << at / 8;
+        }
+        ASSERT_EQ(DESDecryptString(framed, &keys), plain) << "length " << length;
+        plain += static_cast<char>(random());
+    }
 }
 
 TEST(DES, DecryptionRefusesBadFrames) {
