@@ -2,6 +2,7 @@
 
 #include "dataset/custom_data_set.h"
 #include "encoding/param_list.h"
+#include "encoding/string_utils.h"
 #include "messaging/address_prompt.h"
 #include "messaging/client_data_set_link.h"
 #include "messaging/http_request.h"
@@ -30,12 +31,6 @@ namespace {
 constexpr int anchorReconnectMs = 500;
 constexpr int connectBoundMs = 30000;
 constexpr std::size_t readChunk = 4096;
-
-void AppendInt32(std::string& out, std::uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8) {
-        out.push_back(static_cast<char>((value >> shift) & 0xFF));
-    }
-}
 
 bool StartsWithLetter(const std::string& text) {
     return !text.empty() &&
@@ -66,7 +61,9 @@ void TOxelClientSocket::Deliver(Work work) {
 TOxelClientSocket::TOxelClientSocket() : m_clientParams(std::make_unique<TOxelParamList>()) {
     CreateSocket();
     // The desktop program puts its address form behind useAddressForm.
-    AddressPrompt = [](bool) { return AskServerAddress(); };
+    AddressPrompt = [](bool) {
+        return AskServerAddress();
+    };
 }
 
 TOxelClientSocket::~TOxelClientSocket() {
@@ -445,12 +442,7 @@ void TOxelClientSocket::Attach(ClientDataSetLink* dataSet) {
 // ---- sending ----
 
 std::string TOxelClientSocket::Frame(TOxelStringLine& line) {
-    const std::string encoded = m_transform.Encode(line.SaveToText());
-    std::string block;
-    block.reserve(encoded.size() + 4);
-    AppendInt32(block, static_cast<std::uint32_t>(encoded.size()));
-    block += encoded;
-    return block;
+    return AddLengthPrefix(m_transform.Encode(line.SaveToText()));
 }
 
 void TOxelClientSocket::TransmitLine(TOxelStringLine& line, bool waitForReply) {
@@ -527,8 +519,7 @@ void TOxelClientSocket::BlockingExchange(std::string& reply) {
     if (m_outQueue.empty()) {
         throw Exception("No Data to send!");
     }
-    std::string data;
-    AppendInt32(data, 0xFFFFFFFFu);
+    std::string data = IntToBytes(-1); // the blocking exchange's marker
     for (const std::string& block : m_outQueue) {
         data += block;
     }

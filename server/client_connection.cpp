@@ -1,5 +1,6 @@
 #include "server/client_connection.h"
 
+#include "encoding/string_utils.h"
 #include "messaging/string_line.h"
 #include "platform/exceptions.h"
 #include "server/message_log.h"
@@ -18,12 +19,6 @@ constexpr std::size_t maxHttpHeader = 16384;
 constexpr std::string_view httpRequestStart = "POST ";
 // The receiver drops this many bytes at the start of every tunnelled block.
 constexpr std::size_t httpBlockPadding = 5;
-
-void AppendInt32(std::string& out, std::uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8) {
-        out.push_back(static_cast<char>((value >> shift) & 0xFF));
-    }
-}
 
 /// The body length an HTTP request header declares; 0 when it declares none.
 std::size_t ContentLength(std::string_view header) {
@@ -192,12 +187,12 @@ void ClientConnection::Send(std::string sealedMessage) {
         const std::string encoded = m_transform.Encode(std::move(sealedMessage));
         std::string block;
         if (m_mode == Mode::Http) {
-            AppendInt32(block, static_cast<std::uint32_t>(encoded.size() + httpBlockPadding));
+            block = IntToBytes(static_cast<std::int32_t>(encoded.size() + httpBlockPadding));
             block.append(httpBlockPadding, '\0');
+            block += encoded;
         } else {
-            AppendInt32(block, static_cast<std::uint32_t>(encoded.size()));
+            block = AddLengthPrefix(encoded);
         }
-        block += encoded;
         if (m_mode != Mode::Http) {
             m_socket->write(block.data(), static_cast<qint64>(block.size()));
         } else if (m_answeringHttpRequest) {

@@ -1,5 +1,6 @@
 #include "server/result_encoding.h"
 
+#include "encoding/string_utils.h"
 #include "platform/convert.h"
 #include "platform/date_time.h"
 #include "platform/exceptions.h"
@@ -20,13 +21,6 @@ constexpr char bytesMark = '\x06';
 constexpr std::int32_t defaultStringSize = 255;
 constexpr std::size_t maxCompactCell = 0xFFFE;
 
-void AppendInt32(std::string& out, std::int32_t value) {
-    const auto bits = static_cast<std::uint32_t>(value);
-    for (int shift = 0; shift < 32; shift += 8) {
-        out.push_back(static_cast<char>((bits >> shift) & 0xFF));
-    }
-}
-
 void AppendUInt16(std::string& out, std::uint32_t value) {
     out.push_back(static_cast<char>(value & 0xFF));
     out.push_back(static_cast<char>((value >> 8) & 0xFF));
@@ -38,10 +32,12 @@ void AppendDouble(std::string& out, double value) {
     out.append(bytes, sizeof bytes);
 }
 
+void AppendInt32(std::string& out, std::int32_t value) {
+    out += IntToBytes(value);
+}
+
 void PutInt32(std::string& out, std::size_t at, std::int32_t value) {
-    std::string bytes;
-    AppendInt32(bytes, value);
-    out.replace(at, 4, bytes);
+    out.replace(at, 4, IntToBytes(value));
 }
 
 bool Contains(std::string_view text, std::string_view part) {

@@ -1,5 +1,7 @@
 #include "tests/server/server_process.h"
 
+#include "encoding/string_utils.h"
+
 #include <QRegularExpression>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -9,12 +11,6 @@ namespace oxel::test {
 namespace {
 
 constexpr int startTimeoutMs = 15000;
-
-void AppendInt32(std::string& out, std::uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8) {
-        out.push_back(static_cast<char>((value >> shift) & 0xFF));
-    }
-}
 
 } // namespace
 
@@ -73,10 +69,7 @@ TestClient::TestClient(quint16 port) {
 }
 
 void TestClient::Send(TOxelStringLine message) {
-    const std::string encoded = m_transform.Encode(message.SaveToText());
-    std::string block;
-    AppendInt32(block, static_cast<std::uint32_t>(encoded.size()));
-    SendBytes(block + encoded);
+    SendBytes(AddLengthPrefix(m_transform.Encode(message.SaveToText())));
 }
 
 void TestClient::SendBytes(const std::string& bytes) {
