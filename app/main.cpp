@@ -1,5 +1,14 @@
 // zephnet-client: the desktop client "OXEL Zephnet Client".
 
+#include "app/bad_login_form.h"
+#include "app/data_module.h"
+#include "app/ip_form.h"
+#include "app/main_window.h"
+#include "app/widget_interaction.h"
+#include "messaging/address_prompt.h"
+
+#include <QApplication>
+#include <QSettings>
 #include <cstring>
 #include <iostream>
 
@@ -10,14 +19,18 @@ constexpr const char* usage = R"(Usage: zephnet-client [SWITCHES]
 The desktop client "OXEL Zephnet Client".
 
 Switches:
-  IPAddress=ADDRESS   the server to connect to
+  IPAddress=ADDRESS   the server to connect to (skips the address form)
   Port=N              the server's port
   Login               ask for a user name and password after connecting
+  HTTP                tunnel through HTTP
+  Compression         zlib message compression
+  DesEncrypt DesPassword=TEXT
+                      DES message encryption with that pass phrase
   --version           print the program name and version
   --help              print this text
-
-The window itself is not built yet; this program only prints its usage.
 )";
+
+constexpr int defaultTimeLimitSeconds = 30;
 
 } // namespace
 
@@ -26,7 +39,37 @@ int main(int argc, char** argv) {
         std::cout << "zephnet-client " OXEL_VERSION "\n";
         return 0;
     }
-    const bool help = argc == 2 && std::strcmp(argv[1], "--help") == 0;
-    (help ? std::cout : std::cerr) << usage;
-    return help ? 0 : 2;
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::cout << usage;
+        return 0;
+    }
+    using namespace oxel;
+    QApplication application(argc, argv);
+    QApplication::setApplicationName("OXEL Zephnet Client");
+    app::WidgetInteraction interaction;
+    InstallInteraction(&interaction);
+    app::InstallErrorBox();
+
+    app::TDM dm;
+    // A request that gets no reply in this time fails instead of freezing the program.
+    const int limit =
+        OpenSettingsKey()->value("ReplyTimeLimitSeconds", defaultTimeLimitSeconds).toInt();
+    dm.ACS.Wait().TimeLimit = static_cast<std::uint32_t>(std::max(limit, 0)) * 1000;
+    dm.ACS.AddressPrompt = [](bool useAddressForm) {
+        return useAddressForm ? app::ShowAddressForm(true) : AskServerAddress();
+    };
+    if (dm.ACS.Arguments.HasSwitch("IPAddress")) {
+        dm.ACS.ConnectAction = caUseDesignAddress;
+    }
+    app::TfrmMain window(dm);
+    dm.ShowBadLogin = [&window] {
+        app::TfrmBadLogin form(&window);
+        form.exec();
+    };
+    dm.ACS.Loaded();
+    if (interaction.TerminateRequested()) {
+        return 0;
+    }
+    window.show();
+    return application.exec();
 }

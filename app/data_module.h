@@ -1,0 +1,44 @@
+#pragma once
+
+#include "dataset/custom_data_set.h"
+#include "messaging/client_socket.h"
+
+#include <functional>
+#include <memory>
+
+class QListWidget;
+
+namespace oxel::app {
+
+/// TDM: the client socket ACS and the server log ADS, with the handlers of what the server
+/// pushes. The main window hooks itself in once it exists.
+class TDM {
+public:
+    TDM();
+    ~TDM();
+
+    TOxelClientSocket ACS;
+    TOxelDataSet ADS;
+    int LoginAttemptsLeft = 3;
+
+    /// Set by the main window: its simulator list, a message box, the connect menu caption,
+    /// the simulator's address fields, and the bad-login form.
+    QListWidget* lstbxData = nullptr;
+    std::function<void(bool connected)> OnConnectionChanged;
+    std::function<void()> ShowBadLogin;
+
+    static void ShowParamValues(const TOxelParamList& params, QListWidget* list);
+    void ShowParamNameValues(const TOxelParamList& params);
+    /// Appends a log row and fills the fields named by the params; the row stays in insert
+    /// state until the next entry.
+    void LogParamList(const TOxelParamList& params);
+
+    void ACSConnect();
+    void ACSDisconnect();
+    void ACSCodedMessage(std::int32_t msgId, const std::string& text);
+    void ACSCodedStream(std::int32_t msgId, MemoryStream& stream);
+    void ACSCodedParamList(std::int32_t msgId, TOxelParamList& params);
+    void ACSLoginAttempt(bool clientVerified);
+};
+
+} // namespace oxel::app

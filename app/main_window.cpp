@@ -1,0 +1,309 @@
+#include "app/main_window.h"
+
+#include "app/data_module.h"
+#include "app/feature_tester.h"
+#include "app/handheld_picture.h"
+#include "app/status_bar.h"
+#include "encoding/param_list.h"
+#include "platform/application_errors.h"
+#include "platform/exceptions.h"
+
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTableView>
+#include <QVBoxLayout>
+
+namespace oxel::app {
+
+namespace {
+
+constexpr int formWidth = 663;
+const QColor lcdGreen(123, 142, 90);
+
+/// Runs a handler; its errors go to the application's error box.
+template <typename Handler>
+auto Guarded(Handler handler) {
+    return [handler](auto&&...) {
+        try {
+            handler();
+        } catch (...) {
+            HandleApplicationException(std::current_exception());
+        }
+    };
+}
+
+/// The architecture drawing of the overview page.
+class ArchitectureDrawing : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillRect(rect(), QColor(246, 248, 252));
+        const int w = width();
+        const int h = height();
+        const QRect server(w / 2 - 90, 20, 180, 60);
+        const QRect windows(w / 4 - 90, h - 90, 180, 60);
+        const QRect pda(3 * w / 4 - 90, h - 90, 180, 60);
+        painter.setPen(QPen(QColor(40, 70, 130), 2));
+        painter.drawLine(server.center(), windows.center());
+        painter.drawLine(server.center(), pda.center());
+        for (const auto& [box, title] :
+             {std::pair{server, "OXEL Zephnet Server"}, std::pair{windows, "OXEL Windows Client"},
+              std::pair{pda, "OXEL Zephnet PDA Client"}}) {
+            painter.setBrush(QColor(220, 230, 248));
+            painter.drawRoundedRect(box, 8, 8);
+            painter.drawText(box, Qt::AlignCenter, title);
+        }
+        painter.drawText(QRect(0, server.bottom() + 8, w, 20), Qt::AlignCenter,
+                         "TCP or HTTP, compressed and encrypted as configured");
+    }
+};
+
+} // namespace
+
+TfrmMain::TfrmMain(TDM& dm, QWidget* parent) : QMainWindow(parent), m_dm(dm) {
+    setObjectName("frmMain");
+    setWindowTitle("OXEL Zephnet Client");
+    resize(formWidth, 520);
+
+    auto* file = menuBar()->addMenu("&File");
+    ConnectMenu = file->addAction("&Connect");
+    file->addSeparator();
+    QAction* exit = file->addAction("E&xit");
+    auto* help = menuBar()->addMenu("&Help");
+    QAction* contents = help->addAction("&Contents");
+    help->addSeparator();
+    QAction* about = help->addAction("&About");
+
+    SideBar = new QListWidget(this);
+    SideBar->setObjectName("SideBar");
+    SideBar->setFixedWidth(140);
+    for (const char* item : {"OverView", "Feature Tester", "SQL WorkBench", "Palm Simulator"}) {
+        SideBar->addItem(item);
+    }
+    lstbxData = new QListWidget(this);
+    NB = new QStackedWidget(this);
+    NB->setObjectName("NB");
+    NB->addWidget(OverviewPage());
+    FeaturePage = new FeatureTesterPage(
+        [this](int msgId, std::unique_ptr<TOxelParamList> request) {
+            return SendToken(msgId, std::move(request));
+        },
+        [this] { CheckConnected(); }, lstbxData, NB);
+    NB->addWidget(FeaturePage);
+    NB->addWidget(MetaDataPage());
+    NB->addWidget(SimulatorPage());
+
+    btnOK = new QPushButton("&Close", this);
+    auto* central = new QWidget(this);
+    auto* body = new QHBoxLayout;
+    body->addWidget(SideBar);
+    body->addWidget(NB, 1);
+    auto* bottom = new QHBoxLayout;
+    bottom->addStretch();
+    bottom->addWidget(btnOK);
+    auto* layout = new QVBoxLayout(central);
+    layout->addLayout(body, 1);
+    layout->addLayout(bottom);
+    setCentralWidget(central);
+
+    OxelStatusBar = new TOXELStatusBar(this);
+    OxelStatusBar->Panel(0)->setText("No Connection");
+    setStatusBar(OxelStatusBar);
+
+    connect(SideBar, &QListWidget::currentRowChanged, this,
+            Guarded([this] { SideBarItemChange(); }));
+    connect(ConnectMenu, &QAction::triggered, this, Guarded([this] { dxbrbtnConnectClick(); }));
+    connect(exit, &QAction::triggered, this, &QWidget::close);
+    connect(btnOK, &QPushButton::clicked, this, &QWidget::close);
+    connect(contents, &QAction::triggered, this, [] {});
+    connect(about, &QAction::triggered, this, [] {});
+
+    m_dm.lstbxData = lstbxData;
+    m_dm.OnConnectionChanged = [this](bool connected) {
+        ConnectMenu->setText(connected ? "Disconnect" : "Connect");
+        if (connected) {
+            edtAddress->setText(QString::fromStdString(m_dm.ACS.Address));
+            edtPort->setText(QString::number(m_dm.ACS.Port));
+        }
+    };
+    m_dm.ACS.SetStatusBar(OxelStatusBar);
+
+    // FormCreate: the overview first, "Server Time" in the tester.
+    NB->setCurrentIndex(0);
+    FeaturePage->setCurrentIndex(0);
+}
+
+TfrmMain::~TfrmMain() {
+    m_dm.ACS.SetStatusBar(nullptr);
+    m_dm.lstbxData = nullptr;
+    m_dm.OnConnectionChanged = nullptr;
+}
+
+QWidget* TfrmMain::OverviewPage() {
+    auto* page = new QWidget;
+    page->setObjectName("Overview");
+    Label1 = new QLabel("The OXEL Zephnet architecture consists of 3 pieces:\n \n  OXEL Zephnet "
+                        "Server\n  OXEL Windows Client \n  OXEL Zephnet PDA Client",
+                        page);
+    auto* splitter = new QSplitter(Qt::Vertical, page);
+    splitter->addWidget(Label1);
+    splitter->addWidget(new ArchitectureDrawing(page));
+    splitter->setStretchFactor(1, 1);
+    (new QVBoxLayout(page))->addWidget(splitter);
+    return page;
+}
+
+QWidget* TfrmMain::MetaDataPage() {
+    // The workbench works through the client datasets; until they exist its controls are
+    // shown disabled.
+    auto* page = new QWidget;
+    page->setObjectName("Meta Data");
+    auto* tables = new QGroupBox("Tables", page);
+    tables->setFixedWidth(185);
+    auto* tablesLayout = new QVBoxLayout(tables);
+    tablesLayout->addWidget(new QListWidget(tables));
+    tablesLayout->addWidget(new QPushButton("Get Tables", tables));
+    auto* sql = new QGroupBox("SQL", page);
+    auto* sqlLayout = new QVBoxLayout(sql);
+    sqlLayout->addWidget(new QPlainTextEdit(sql));
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(new QPushButton("&SQL", sql));
+    buttons->addWidget(new QPushButton("&Exec SQL", sql));
+    sqlLayout->addLayout(buttons);
+    auto* grid = new QTableView(page);
+    grid->setFixedHeight(168);
+    auto* right = new QVBoxLayout;
+    right->addWidget(grid);
+    right->addWidget(sql, 1);
+    auto* layout = new QHBoxLayout(page);
+    layout->addWidget(tables);
+    layout->addLayout(right, 1);
+    page->setEnabled(false);
+    return page;
+}
+
+QWidget* TfrmMain::SimulatorPage() {
+    auto* page = new QWidget;
+    page->setObjectName("PalmSim");
+    imgPalm = new HandheldPicture(page);
+    imgPalm->OnMouseUp = [this](int x, int y) {
+        Guarded([&] { imgPalmMouseUp(x, y); })();
+    };
+    const auto screenEdit = [&](const QString& text, const QRect& geometry) {
+        auto* edit = new QLineEdit(text, imgPalm);
+        edit->setFrame(false);
+        edit->setGeometry(geometry);
+        edit->setStyleSheet(
+            QString("background: %1; font-family: Arial; font-size: 8pt;").arg(lcdGreen.name()));
+        return edit;
+    };
+    edtAddress = screenEdit("127.0.0.1", QRect(104, 53, 93, 11));
+    edtPort = screenEdit("9000", QRect(104, 69, 93, 11));
+    edtSQL = screenEdit("", QRect(60, 121, 137, 11));
+    lblData = new QLabel("Data from server", imgPalm);
+    lblData->setGeometry(38, 136, 82, 14);
+    lblData->setStyleSheet(
+        QString("background: %1; font-family: Arial; font-size: 8pt;").arg(lcdGreen.name()));
+    lstbxData->setParent(imgPalm);
+    lstbxData->setGeometry(39, 152, 154, 42);
+    lstbxData->setFrameShape(QFrame::NoFrame);
+    lstbxData->setStyleSheet(
+        QString("background: %1; font-family: Arial; font-size: 8pt;").arg(lcdGreen.name()));
+    auto* layout = new QHBoxLayout(page);
+    layout->addWidget(imgPalm, 0, Qt::AlignLeft | Qt::AlignTop);
+    layout->addStretch();
+    return page;
+}
+
+std::unique_ptr<TOxelParamList> TfrmMain::SendToken(int msgId,
+                                                    std::unique_ptr<TOxelParamList> request) {
+    return m_dm.ACS.RequestCodedParamList(msgId, request.get());
+}
+
+void TfrmMain::CheckConnected() {
+    if (!m_dm.ACS.Active()) {
+        throw Exception("Not Connected to Server");
+    }
+}
+
+void TfrmMain::SideBarItemChange() {
+    const int index = SideBar->currentRow();
+    NB->setCurrentIndex(index);
+    OxelStatusBar->Panel(1)->setText(SideBar->item(index)->text());
+}
+
+void TfrmMain::dxbrbtnConnectClick() {
+    if (m_dm.ACS.Active()) {
+        m_dm.ACS.DisconnectAndWait();
+    } else {
+        m_dm.ACS.SetActive(true);
+    }
+}
+
+void TfrmMain::imgPalmMouseUp(int x, int y) {
+    switch (HandheldPicture::HitArea(x, y)) {
+    case HandheldPicture::Area::ServerTime:
+        FeaturePage->PalmServerTimeClick();
+        break;
+    case HandheldPicture::Area::Tables:
+        FeaturePage->PdaTableClick();
+        break;
+    case HandheldPicture::Area::Fields:
+        if (const std::string table = GetSelectedItem(*lstbxData); !table.empty()) {
+            ShowTableFields(table);
+        } else {
+            lblData->setText("Select table first");
+        }
+        break;
+    case HandheldPicture::Area::Select:
+        if (!edtSQL->text().isEmpty()) {
+            RunSimpleSelect(edtSQL->text().toStdString());
+        } else {
+            lblData->setText("Enter SQL statement first");
+        }
+        break;
+    case HandheldPicture::Area::None:
+        break;
+    }
+}
+
+void TfrmMain::ShowTableFields(const std::string& tableName) {
+    CheckConnected();
+    auto request = std::make_unique<TOxelParamList>();
+    request->SetParamValue("Fields", tableName);
+    if (const auto reply = SendToken(1006, std::move(request))) {
+        TDM::ShowParamValues(*reply, lstbxData);
+    }
+}
+
+void TfrmMain::RunSimpleSelect(const std::string& sql) {
+    CheckConnected();
+    auto request = std::make_unique<TOxelParamList>();
+    request->SetParamValue("SQL", sql);
+    if (const auto reply = SendToken(1003, std::move(request))) {
+        m_dm.ShowParamNameValues(*reply);
+    }
+}
+
+std::string GetSelectedItem(const QListWidget& list) {
+    int highest = -1;
+    for (const QListWidgetItem* item : list.selectedItems()) {
+        highest = std::max(highest, list.row(item));
+    }
+    return highest < 0 ? std::string() : list.item(highest)->text().toStdString();
+}
+
+} // namespace oxel::app
