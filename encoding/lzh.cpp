@@ -349,9 +349,18 @@ private:
 
 std::string LzhEncode(std::string_view input, const CodecProgress& progress) {
     std::string out;
+    LzhEncode(input, out, progress);
+    return out;
+}
+
+void LzhEncode(std::string_view input, std::string& out, const CodecProgress& progress) {
     if (input.empty()) {
-        return out;
+        return;
     }
+    // Text codes to well under half its length: room for that at once, so that a large output
+    // is not faulted in page by page nor copied as it grows.
+    const std::size_t start = out.size();
+    ReserveOutput(out, start + input.size() / 2 + 64);
     // The coder's state (about 64 KB) on the stack: under the sanitizers a fresh heap block per
     // call costs more than coding a short input.
     AdaptiveTree tree;
@@ -416,12 +425,11 @@ std::string LzhEncode(std::string_view input, const CodecProgress& progress) {
             }
         }
         if (progress && consumed >= nextReport) {
-            progress(consumed, out.size());
+            progress(consumed, out.size() - start);
             nextReport += progressStep;
         }
     } while (len > 0);
     writer.Flush();
-    return out;
 }
 
 std::optional<std::string> LzhDecode(std::string_view stream, std::size_t length) {

@@ -18,6 +18,8 @@ using CodecProgress = std::function<void(std::size_t bytesIn, std::size_t bytesO
 
 /// The whole input as one LZH bit stream.
 std::string LzhEncode(std::string_view input, const CodecProgress& progress = nullptr);
+/// Appends the bit stream to out; progress counts only the bytes appended.
+void LzhEncode(std::string_view input, std::string& out, const CodecProgress& progress = nullptr);
 
 /// Decodes exactly length bytes; nullopt when the stream ends before them.
 std::optional<std::string> LzhDecode(std::string_view stream, std::size_t length);

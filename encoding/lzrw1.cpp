@@ -20,6 +20,9 @@ constexpr std::uint32_t lzrw1Signature = 0x4C5A5257; // "WRZL"
 constexpr std::uint32_t lzhSignature = 0x4C5A4821;   // "!HZL"
 constexpr std::size_t headerSize = 8;
 constexpr std::int64_t smallInput = 98303;
+/// A block as the stream holds it: its 16-bit length, then the block, with the room the block
+/// compressor needs past a whole chunk.
+constexpr std::size_t roomLimit = 2 + Lzrw1ChunkSize + Lzrw1BlockSlack;
 
 [[noreturn]] void Fail(const std::string& text) {
     throw ELzrw1Exception(text);
@@ -128,6 +131,26 @@ struct Tlzrw1::Io {
         return Read(m_readBuffer.get(), count) == count ? m_readBuffer.get() : nullptr;
     }
 
+    /// The next count bytes (at most 65535) or as many as are left, valid until the next call;
+    /// got says how many. In memory they are read in place.
+    const unsigned char* TakeUpTo(std::size_t count, std::size_t& got) {
+        if (m_result != nullptr) {
+            got = std::min(count, m_memoryInput.size() - m_memoryAt);
+            const auto* bytes =
+                reinterpret_cast<const unsigned char*>(m_memoryInput.data()) + m_memoryAt;
+            m_memoryAt += got;
+            return bytes;
+        }
+        if (!m_readBuffer) {
+            m_readBuffer = std::make_unique_for_overwrite<unsigned char[]>(0xFFFF);
+        }
+        got = Read(m_readBuffer.get(), count);
+        return m_readBuffer.get();
+    }
+
+    /// The string the output goes to when it is kept in memory, else null.
+    std::string* Result() const { return m_result; }
+
     void Write(const void* buffer, std::size_t count) {
         if (m_result != nullptr) {
             Grow(count);
@@ -149,8 +172,8 @@ struct Tlzrw1::Io {
         }
     }
 
-    /// Room for the next count bytes (at most Lzrw1ChunkSize) of output; Commit then says how
-    /// many of them were written. In memory they are written in place.
+    /// Room for the next count bytes (at most roomLimit) of output; Commit then says how many of
+    /// them were written. In memory they are written in place.
     unsigned char* Room(std::size_t count) {
         if (m_result != nullptr) {
             Grow(count);
@@ -159,7 +182,7 @@ struct Tlzrw1::Io {
             return reinterpret_cast<unsigned char*>(m_result->data()) + m_roomAt;
         }
         if (!m_chunk) {
-            m_chunk = std::make_unique_for_overwrite<unsigned char[]>(Lzrw1ChunkSize);
+            m_chunk = std::make_unique_for_overwrite<unsigned char[]>(roomLimit);
         }
         return m_chunk.get();
     }
@@ -232,6 +255,10 @@ std::int64_t Tlzrw1::Compress() {
         Fail(io.fileMode ? "Lzrw1 compression : Failed to obtain the size of : " + io.inputName
                          : "Lzrw1 compression : Failed to obtain the size of the input stream !");
     }
+    return Compress(io, fast, length);
+}
+
+std::int64_t Tlzrw1::Compress(Io& io, bool fast, std::int64_t length) {
     const std::string header =
         IntToBytes(static_cast<std::int32_t>(fast ? lzrw1Signature : lzhSignature)) +
         IntToBytes(static_cast<std::int32_t>(length));
@@ -253,24 +280,35 @@ std::int64_t Tlzrw1::CompressBody(Io& io, bool fast) {
     if (!fast) {
         std::string storage;
         const std::string_view input = io.Rest(storage);
-        const std::string body = LzhEncode(input, [&](std::size_t in, std::size_t out) {
+        std::string separate;
+        // In memory the bit stream goes straight after the header.
+        std::string& body = io.Result() != nullptr ? *io.Result() : separate;
+        const std::size_t bodyAt = body.size();
+        LzhEncode(input, body, [&](std::size_t in, std::size_t out) {
             SetStatus("(LZH) Bytes in : " + std::to_string(in) +
                       " Bytes out : " + std::to_string(out));
         });
-        io.Write(body.data(), body.size());
+        const std::size_t written = body.size() - bodyAt;
+        if (io.Result() == nullptr) {
+            io.Write(body.data(), body.size());
+        }
         SetStatus("(LZH) Bytes in : " + std::to_string(input.size()) +
-                  " Bytes out : " + std::to_string(body.size()));
-        return static_cast<std::int64_t>(body.size());
+                  " Bytes out : " + std::to_string(written));
+        return static_cast<std::int64_t>(written);
     }
-    std::vector<unsigned char> chunk(Lzrw1ChunkSize);
-    std::vector<unsigned char> block(2 + Lzrw1ChunkSize + Lzrw1BlockSlack);
+    // At most one byte more than each chunk and its length, so in memory the output is reserved
+    // once, with the compressor's slack after the last block.
+    const std::size_t left = io.MemoryLeft();
+    const std::size_t most = headerSize + left + 3 * (left / Lzrw1ChunkSize + 1) + Lzrw1BlockSlack;
+    io.Expect(most, most);
     std::size_t read = 0;
     do {
-        read = io.Read(chunk.data(), chunk.size());
-        const std::size_t length = Lzrw1CompressBlock(chunk.data(), read, block.data() + 2);
+        const unsigned char* chunk = io.TakeUpTo(Lzrw1ChunkSize, read);
+        unsigned char* block = io.Room(2 + read + Lzrw1BlockSlack);
+        const std::size_t length = Lzrw1CompressBlock(chunk, read, block + 2);
         block[0] = static_cast<unsigned char>(length);
         block[1] = static_cast<unsigned char>(length >> 8);
-        io.Write(block.data(), length + 2);
+        io.Commit(length + 2);
         bytesIn += static_cast<std::int64_t>(read);
         bytesOut += static_cast<std::int64_t>(length + 2);
         SetStatus("(LZRW1/KH) Bytes in : " + std::to_string(bytesIn) +
@@ -386,28 +424,36 @@ bool Tlzrw1::Advise() {
     }
     const std::int64_t start = input->Position();
     const std::int64_t length = input->Size() - start;
+    std::vector<unsigned char> sample(Lzrw1ChunkSize);
+    const bool fast = AdviseOn(length, [&](std::int64_t offset) {
+        input->SetPosition(start + offset);
+        if (ReadUpTo(*input, sample.data(), sample.size()) != sample.size()) {
+            Fail(m_useStream ? "Lzrw1 advise : input stream read error !"
+                             : "Lzrw1 advise : read error on input file : " + m_inputFile);
+        }
+        return sample.data();
+    });
+    input->SetPosition(start);
+    return fast;
+}
+
+bool Tlzrw1::AdviseOn(std::int64_t length,
+                      const std::function<const unsigned char*(std::int64_t offset)>& sampleAt) {
     if (length <= smallInput) {
         m_compressMode = Good;
         SetStatus("Lzrw1 recommends GOOD compression :  small file !!");
         return false;
     }
-    std::vector<unsigned char> sample(Lzrw1ChunkSize);
     std::vector<unsigned char> block(Lzrw1ChunkSize + Lzrw1BlockSlack);
     std::int64_t sampled = 0;
     std::int64_t compressed = 0;
     for (const std::int64_t offset : {length / 3, length * 2 / 3}) {
-        input->SetPosition(start +
-                           offset / static_cast<std::int64_t>(Lzrw1ChunkSize) * Lzrw1ChunkSize);
-        const std::size_t got = ReadUpTo(*input, sample.data(), sample.size());
-        if (got != sample.size()) {
-            Fail(m_useStream ? "Lzrw1 advise : input stream read error !"
-                             : "Lzrw1 advise : read error on input file : " + m_inputFile);
-        }
-        sampled += static_cast<std::int64_t>(got);
+        const unsigned char* sample =
+            sampleAt(offset / static_cast<std::int64_t>(Lzrw1ChunkSize) * Lzrw1ChunkSize);
+        sampled += static_cast<std::int64_t>(Lzrw1ChunkSize);
         compressed +=
-            static_cast<std::int64_t>(Lzrw1CompressBlock(sample.data(), got, block.data()));
+            static_cast<std::int64_t>(Lzrw1CompressBlock(sample, Lzrw1ChunkSize, block.data()));
     }
-    input->SetPosition(start);
     const bool fast = compressed * 100 < static_cast<std::int64_t>(m_threshold) * sampled;
     SetStatus(std::string(fast ? "Lzrw1 recommends FAST compression : "
                                : "Lzrw1 recommends GOOD compression : ") +
@@ -423,6 +469,25 @@ TOxelCompress::TOxelCompress() {
 }
 
 std::string TOxelCompress::CompressString(std::string_view data) {
+    if (UseStream() && InputStream() == &m_input && OutputStream() == &m_output &&
+        data.size() <= 0xFFFFFFFFU) {
+        // Straight from the caller's bytes into the result, without copies through the streams.
+        const auto length = static_cast<std::int64_t>(data.size());
+        bool fast = CompressMode() == Fast;
+        if (CompressMode() == Auto) {
+            SetStatus("Guessing the best compression mode for the inputstream");
+            fast = AdviseOn(length, [&](std::int64_t offset) {
+                if (offset + static_cast<std::int64_t>(Lzrw1ChunkSize) > length) {
+                    Fail("Lzrw1 advise : input stream read error !");
+                }
+                return reinterpret_cast<const unsigned char*>(data.data()) + offset;
+            });
+        }
+        std::string result;
+        Io io(data, result);
+        Compress(io, fast, length);
+        return result;
+    }
     m_input.Assign(std::string(data));
     m_output.Clear();
     Compress();

@@ -65,13 +65,18 @@ public:
 protected:
     struct Io;
 
-    /// Decompress with an input and output already open; TOxelCompress uses it on memory.
+    /// Compress and Decompress with an input and output already open; TOxelCompress uses them
+    /// on memory. length is what the input holds.
+    std::int64_t Compress(Io& io, bool fast, std::int64_t length);
     std::int64_t Decompress(Io& io);
+    /// Advise over an input of length bytes whose 32768-byte samples sampleAt gives.
+    bool AdviseOn(std::int64_t length,
+                  const std::function<const unsigned char*(std::int64_t offset)>& sampleAt);
+    void SetStatus(std::string status);
 
 private:
     std::int64_t CompressBody(Io& io, bool fast);
     std::int64_t ExpandBody(Io& io, std::uint32_t declared, std::int64_t& bytesIn);
-    void SetStatus(std::string status);
 
     bool m_useStream = false;
     std::string m_inputFile;

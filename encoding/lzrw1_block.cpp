@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace oxel {
@@ -14,17 +15,48 @@ constexpr std::size_t minRun = 16;
 constexpr std::size_t maxDistance = 4095;
 constexpr std::size_t minMatch = 3;
 constexpr std::size_t maxMatch = 18;
-constexpr int hashEntries = 4096;
+
+/// How many of the first limit bytes of from and at agree; from lies before at, so whatever is
+/// readable at at is readable at from.
+std::size_t CommonLength(const unsigned char* from, const unsigned char* at, std::size_t limit) {
+    std::size_t length = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; length + 8 <= limit; length += 8) {
+            std::uint64_t x;
+            std::uint64_t y;
+            std::memcpy(&x, from + length, 8);
+            std::memcpy(&y, at + length, 8);
+            if (x != y) {
+                return length + static_cast<std::size_t>(std::countr_zero(x ^ y)) / 8;
+            }
+        }
+    }
+    while (length < limit && from[length] == at[length]) {
+        ++length;
+    }
+    return length;
+}
+
+/// True when the minRun bytes at at are all the same.
+bool StartsRun(const unsigned char* at) {
+    std::uint64_t low;
+    std::uint64_t high;
+    std::memcpy(&low, at, 8);
+    std::memcpy(&high, at + 8, 8);
+    const std::uint64_t repeated = at[0] * std::uint64_t{0x0101010101010101};
+    return ((low ^ repeated) | (high ^ repeated)) == 0;
+}
 
 } // namespace
 
 std::size_t Lzrw1CompressBlock(const unsigned char* input, std::size_t length,
                                unsigned char* output) {
-    std::array<std::int32_t, hashEntries> recent;
-    recent.fill(-1);
-    const auto byteAt = [&](std::size_t at) -> unsigned {
-        return at < length ? input[at] : 0;
-    };
+    // The key is (b0 ^ b1 ^ b2) << 4, so it takes only 256 values, and (key * 40543) mod 4095
+    // gives each a slot of its own: a table indexed by the xor is the same table, and clearing
+    // it per chunk costs 512 bytes instead of 8 KB.
+    constexpr std::uint16_t empty = 0xFFFF;
+    std::array<std::uint16_t, 256> recent;
+    recent.fill(empty);
 
     output[0] = flagCompressed;
     std::size_t in = 0;
@@ -41,52 +73,51 @@ std::size_t Lzrw1CompressBlock(const unsigned char* input, std::size_t length,
             control = 0;
             bits = 0;
         }
-        std::size_t run = 1;
-        while (run < maxRun && in + run < length && input[in + run] == input[in]) {
-            ++run;
-        }
-        if (run >= minRun) {
+        ++bits;
+        const unsigned char first = input[in];
+        const std::size_t left = length - in;
+        // Only a run of minRun or more counts, and a test of its first minRun bytes at once
+        // spares text a branch it would mispredict on every pair of equal bytes.
+        if (left >= minRun && StartsRun(input + in)) {
+            std::size_t run = minRun;
+            const std::size_t runLimit = std::min(maxRun, left);
+            while (run < runLimit && input[in + run] == first) {
+                ++run;
+            }
             output[out] = 0;
             output[out + 1] = static_cast<unsigned char>((run - minRun) >> 8);
             output[out + 2] = static_cast<unsigned char>(run - minRun);
-            output[out + 3] = input[in];
+            output[out + 3] = first;
             out += 4;
             in += run;
             control = (control << 1) | 1;
-        } else {
-            // The second and third key bytes count only when the chunk has them.
-            unsigned key = byteAt(in) << 4;
-            if (length > 1) {
-                key ^= byteAt(in + 1) << 4;
-            }
-            if (length > 2) {
-                key ^= byteAt(in + 2) << 4;
-            }
-            const std::size_t slot = (key * 40543u) % 4095u;
-            const std::int32_t candidate = recent[slot];
-            recent[slot] = static_cast<std::int32_t>(in);
-            std::size_t match = 0;
-            if (candidate >= 0 && in - static_cast<std::size_t>(candidate) <= maxDistance) {
-                const std::size_t limit = std::min(maxMatch, length - in);
-                while (match < limit &&
-                       input[static_cast<std::size_t>(candidate) + match] == input[in + match]) {
-                    ++match;
-                }
-            }
-            if (match >= minMatch) {
-                const std::size_t item =
-                    ((in - static_cast<std::size_t>(candidate)) << 4) | (match - minMatch);
-                output[out] = static_cast<unsigned char>(item >> 8);
-                output[out + 1] = static_cast<unsigned char>(item);
-                out += 2;
-                in += match;
-                control = (control << 1) | 1;
-            } else {
-                output[out++] = input[in++];
-                control <<= 1;
-            }
+            continue;
         }
-        ++bits;
+        // Bytes past the chunk's end count as zero in the key.
+        unsigned key = first;
+        if (left > 2) {
+            key ^= input[in + 1] ^ input[in + 2];
+        } else if (left == 2) {
+            key ^= input[in + 1];
+        }
+        const std::uint16_t candidate = recent[key];
+        recent[key] = static_cast<std::uint16_t>(in);
+        std::size_t match = 0;
+        if (candidate != empty && in - candidate <= maxDistance) {
+            match = CommonLength(input + candidate, input + in, std::min(maxMatch, left));
+        }
+        if (match >= minMatch) {
+            const std::size_t item = ((in - candidate) << 4) | (match - minMatch);
+            output[out] = static_cast<unsigned char>(item >> 8);
+            output[out + 1] = static_cast<unsigned char>(item);
+            out += 2;
+            in += match;
+            control = (control << 1) | 1;
+        } else {
+            output[out++] = first;
+            ++in;
+            control <<= 1;
+        }
     }
     control = (control << (16 - bits)) & 0xFFFF;
     output[controlAt] = static_cast<unsigned char>(control >> 8);

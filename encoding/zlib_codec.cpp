@@ -1,5 +1,6 @@
 #include "encoding/zlib_codec.h"
 
+#include "encoding/output_buffer.h"
 #include "platform/exceptions.h"
 
 #include <algorithm>
@@ -13,12 +14,28 @@ void ZLibCompressString(std::string& data, int level) {
     if (status != Z_OK) {
         throw Exception(std::string("Compression error: ") + zError(status));
     }
-    std::string compressed(deflateBound(&stream, static_cast<uLong>(data.size())), '\0');
+    // Fresh memory faulted in page by page costs more than deflate itself: the whole bound is
+    // reserved at once and deflated into in place, made usable (zeroed) in steps from about the
+    // usual ratio so that text does not pay for the room it never reaches.
+    const std::size_t bound = deflateBound(&stream, static_cast<uLong>(data.size()));
+    std::string compressed;
+    ReserveOutput(compressed, bound);
+    compressed.resize(std::min(bound, std::max<std::size_t>(65536, data.size() / 2)));
     stream.next_in = reinterpret_cast<Bytef*>(data.data());
     stream.avail_in = static_cast<uInt>(data.size());
     stream.next_out = reinterpret_cast<Bytef*>(compressed.data());
     stream.avail_out = static_cast<uInt>(compressed.size());
-    status = deflate(&stream, Z_FINISH);
+    for (;;) {
+        status = deflate(&stream, Z_FINISH);
+        if ((status != Z_OK && status != Z_BUF_ERROR) || stream.avail_out > 0 ||
+            compressed.size() >= bound) {
+            break;
+        }
+        const std::size_t used = stream.total_out;
+        compressed.resize(std::min(bound, 2 * compressed.size()));
+        stream.next_out = reinterpret_cast<Bytef*>(compressed.data() + used);
+        stream.avail_out = static_cast<uInt>(compressed.size() - used);
+    }
     const uLong produced = stream.total_out;
     deflateEnd(&stream);
     if (status != Z_STREAM_END) {
