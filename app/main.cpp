@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QSettings>
+#include <QTimer>
 #include <cstring>
 #include <iostream>
 
@@ -26,9 +27,26 @@ Switches:
   Compression         zlib message compression
   DesEncrypt DesPassword=TEXT
                       DES message encryption with that pass phrase
+  --screenshot FILE   save a picture of the main window after connecting, then quit
+  --screenshots DIR   save a picture of each page (after a few requests), then quit
   --version           print the program name and version
   --help              print this text
 )";
+
+/// The value after option, removed from the arguments Qt sees; "" when absent.
+std::string TakeOption(int& argc, char** argv, const char* option) {
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], option) == 0) {
+            const std::string value = argv[i + 1];
+            for (int j = i; j + 2 <= argc; ++j) {
+                argv[j] = argv[j + 2];
+            }
+            argc -= 2;
+            return value;
+        }
+    }
+    return {};
+}
 
 constexpr int defaultTimeLimitSeconds = 30;
 
@@ -44,6 +62,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     using namespace oxel;
+    const std::string screenshot = TakeOption(argc, argv, "--screenshot");
+    const std::string screenshots = TakeOption(argc, argv, "--screenshots");
     QApplication application(argc, argv);
     QApplication::setApplicationName("OXEL Zephnet Client");
     app::WidgetInteraction interaction;
@@ -71,5 +91,15 @@ int main(int argc, char** argv) {
         return 0;
     }
     window.show();
+    if (!screenshot.empty() || !screenshots.empty()) {
+        QTimer::singleShot(1500, &window, [&] {
+            if (!screenshot.empty()) {
+                window.grab().save(QString::fromStdString(screenshot));
+            } else {
+                app::SavePageScreenshots(window, QString::fromStdString(screenshots));
+            }
+            QApplication::quit();
+        });
+    }
     return application.exec();
 }

@@ -8,6 +8,7 @@
 #include "platform/application_errors.h"
 #include "platform/exceptions.h"
 
+#include <QApplication>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -296,6 +297,22 @@ void TfrmMain::RunSimpleSelect(const std::string& sql) {
     if (const auto reply = SendToken(1003, std::move(request))) {
         m_dm.ShowParamNameValues(*reply);
     }
+}
+
+void SavePageScreenshots(TfrmMain& window, const QString& folder) {
+    const auto save = [&](int page, const char* name) {
+        window.SideBar->setCurrentRow(page);
+        QApplication::processEvents();
+        window.grab().save(folder + "/" + name);
+    };
+    save(0, "overview.png");
+    window.FeaturePage->BitBtn2->click();
+    window.FeaturePage->setCurrentIndex(5);
+    window.FeaturePage->BitBtn6->click();
+    save(1, "feature-tester.png");
+    save(2, "workbench.png");
+    window.imgPalmMouseUp(50, 110);
+    save(3, "simulator.png");
 }
 
 std::string GetSelectedItem(const QListWidget& list) {

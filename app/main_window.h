@@ -61,6 +61,10 @@ private:
     TDM& m_dm;
 };
 
+/// Saves a picture of each page into folder (overview.png, feature-tester.png, workbench.png,
+/// simulator.png), after a few requests so that the pages show data.
+void SavePageScreenshots(TfrmMain& window, const QString& folder);
+
 /// The selected item's text (the highest selected index); "" when none.
 std::string GetSelectedItem(const QListWidget& list);
 
