@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include "app/about_box.h"
 #include "app/data_module.h"
 #include "app/feature_tester.h"
 #include "app/handheld_picture.h"
@@ -9,6 +10,7 @@
 #include "platform/exceptions.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,6 +23,7 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTableView>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace oxel::app {
@@ -129,8 +132,15 @@ TfrmMain::TfrmMain(TDM& dm, QWidget* parent) : QMainWindow(parent), m_dm(dm) {
     connect(ConnectMenu, &QAction::triggered, this, Guarded([this] { dxbrbtnConnectClick(); }));
     connect(exit, &QAction::triggered, this, &QWidget::close);
     connect(btnOK, &QPushButton::clicked, this, &QWidget::close);
-    connect(contents, &QAction::triggered, this, [] {});
-    connect(about, &QAction::triggered, this, [] {});
+    connect(contents, &QAction::triggered, this, [] {
+        // The help ships as HTML beside the program and opens in the browser.
+        QDesktopServices::openUrl(
+            QUrl::fromLocalFile(QCoreApplication::applicationDirPath() + "/help/index.html"));
+    });
+    connect(about, &QAction::triggered, this, [this] {
+        TfrmAboutOxel box(this);
+        box.exec();
+    });
 
     m_dm.lstbxData = lstbxData;
     m_dm.OnConnectionChanged = [this](bool connected) {
