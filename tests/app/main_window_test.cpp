@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTemporaryDir>
 #include <QTextBlock>
 #include <gtest/gtest.h>
 
@@ -102,6 +104,42 @@ TEST_F(MainWindowTest, FeatureTesterRequestsFillTheirControls) {
     EXPECT_EQ(tester.FieldGroupBox2->title(), "3 rows returned.");
     EXPECT_EQ(Items(tester.FieldListBox2), (QStringList{"id", "name", "location"}));
     EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+TEST_F(MainWindowTest, StatementsAndFilesGoThroughTheirTabs) {
+    tester.ExecSQLMemoIn->setPlainText(
+        "update departments set location = 'York' where id = 1\ndelete from orders where id = 0");
+    tester.BitBtn5->click();
+    EXPECT_EQ(Lines(tester.ExecSQLmemoOut), (QStringList{"1:1", "2:0"}));
+
+    QTemporaryDir folder;
+    const QString local = folder.path() + "/notes.txt";
+    QFile file(local);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("hello");
+    file.close();
+    tester.LocalFileEdit->setText(local);
+    tester.BitBtn7->click();
+    EXPECT_EQ(Lines(tester.FileSendMemo),
+              (QStringList{"Sending " + local + " to the server as c:\\zephnetfiletest.txt",
+                           "Send Size is 5", "Result:Saved 5 bytes as c:\\zephnetfiletest.txt"}));
+    tester.ServerfileToGetEdit->setText("c:\\zephnetfiletest.txt");
+    tester.LocalFileToSaveEdit->setText(folder.path() + "/back.txt");
+    tester.BitBtn8->click();
+    EXPECT_EQ(Lines(tester.FileGetMemo).value(1), "Received 5");
+    QFile back(folder.path() + "/back.txt");
+    ASSERT_TRUE(back.open(QIODevice::ReadOnly));
+    EXPECT_EQ(back.readAll(), "hello");
+
+    // Errors reach the error box; the controls keep what they showed.
+    tester.MultiSQLmemo->setPlainText("select * from nowhere");
+    tester.BitBtn6->click();
+    tester.LocalFileEdit->setText(folder.path() + "/missing.txt");
+    tester.BitBtn7->click();
+    EXPECT_EQ(errors, (std::vector<std::string>{"no such table: nowhere",
+                                                (folder.path() + "/missing.txt").toStdString() +
+                                                    " not found"}));
+    EXPECT_EQ(Lines(tester.FileSendMemo).value(1), "Send Size is 5");
 }
 
 TEST_F(MainWindowTest, SimulatorHitAreasRunTheirRequests) {
