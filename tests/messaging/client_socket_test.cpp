@@ -409,11 +409,29 @@ TEST_F(ClientSocketTest, AnUntrustedUpdateShowsItsProgressAndIsRefused) {
     const std::size_t sealed = TOxelStringLine(update).SaveToText().size();
     peer.Send(update);
     ASSERT_TRUE(PumpUntil([&] { return !interaction.messages.empty(); }));
-    EXPECT_EQ(window.calls, (std::vector<std::string>{"show", "size " + std::to_string(sealed + 4),
-                                                      "close"}));
+    EXPECT_EQ(window.calls,
+              (std::vector<std::string>{"show", "size " + std::to_string(sealed + 4), "close"}));
     EXPECT_NE(interaction.messages[0].find("The update was refused"), std::string::npos);
     EXPECT_FALSE(socket.ProgressBar);
     EXPECT_EQ(interaction.terminations, 0);
+}
+
+TEST_F(ClientSocketTest, RedirectedClientsReturnToTheirAnchor) {
+    ScriptedPeer server;
+    Connect();
+    TOxelParamList target;
+    target.AddValue("127.0.0.1:" + std::to_string(server.Port()));
+    TOxelStringLine redirect = Line(tkAnchorRedirect);
+    redirect.AddField(target.SaveToString(false));
+    peer.Send(redirect);
+    ASSERT_TRUE(PumpUntil([&] { return server.Connected(); }));
+    EXPECT_EQ(socket.Port, server.Port());
+    EXPECT_EQ(socket.AutoLoginDlg, ltLoginDlg);
+
+    // Losing the server sends the client back to the anchor half a second later.
+    server.Drop();
+    ASSERT_TRUE(PumpUntil([&] { return socket.Active() && socket.Port == peer.Port(); }));
+    EXPECT_GE(disconnects, 1);
 }
 
 TEST_F(ClientSocketTest, BadBlockFromTheServerClosesTheConnection) {
