@@ -216,10 +216,10 @@ private:
     bool m_overrun = false;
 };
 
-/// How many of the first lookAhead bytes of a and b agree, given that their first bytes do;
-/// eight at a time, as the encoder spends most of its time here.
-int CommonPrefix(const unsigned char* a, const unsigned char* b) {
-    int i = 1;
+/// How many of the first lookAhead bytes of a and b agree, given that their first `known`
+/// bytes do; eight at a time.
+int CommonPrefix(const unsigned char* a, const unsigned char* b, int known) {
+    int i = known;
     if constexpr (std::endian::native == std::endian::little) {
         for (; i + 8 <= lookAhead; i += 8) {
             std::uint64_t x;
@@ -237,11 +237,30 @@ int CommonPrefix(const unsigned char* a, const unsigned char* b) {
     return i;
 }
 
+/// Eight bytes as one number that orders as they do byte by byte.
+std::uint64_t BigEndian64(const unsigned char* bytes) {
+    std::uint64_t value;
+    std::memcpy(&value, bytes, 8);
+    if constexpr (std::endian::native == std::endian::little) {
+#if defined(__GNUC__)
+        value = __builtin_bswap64(value);
+#else
+        value = 0;
+        for (int k = 0; k < 8; ++k) {
+            value = (value << 8) | bytes[k];
+        }
+#endif
+    }
+    return value;
+}
+
 /// The encoder's dictionary: binary search trees over the ring buffer, one per first byte.
 class MatchFinder {
 public:
     MatchFinder() {
-        std::fill(std::begin(m_right) + ringSize + 1, std::end(m_right), noNode);
+        for (int p = ringSize + 1; p < ringSize + 257; ++p) {
+            SetChild(p, right, noNode);
+        }
         std::fill(std::begin(m_parent), std::begin(m_parent) + ringSize, noNode);
     }
 
@@ -249,59 +268,50 @@ public:
     int MatchLength() const { return m_matchLength; }
     int MatchPosition() const { return m_matchPosition; }
 
+    /// Adds the string at r (its lookAhead bytes final from now until it is deleted) and finds
+    /// the longest, then nearest, match among the nodes on its way down.
     void Insert(int r) {
-        int cmp = 1;
         const unsigned char* key = &m_text[r];
+        const std::uint64_t keyAhead = Ahead(r);
+        m_link[r][left] = m_link[r][right] = noNode;
+        int matchLength = 0;
+        int matchPosition = m_matchPosition;
         int p = ringSize + 1 + key[0];
-        m_right[r] = m_left[r] = noNode;
-        m_matchLength = 0;
-        for (;;) {
-            if (cmp >= 0) {
-                if (m_right[p] != noNode) {
-                    p = m_right[p];
-                } else {
-                    m_right[p] = r;
-                    m_parent[r] = p;
-                    return;
-                }
+        bool greater = true;
+        for (std::uint64_t link = m_link[p][right]; Node(link) != noNode;) {
+            p = Node(link);
+            // Both sons are fetched while this node is compared, and the link to the son taken
+            // already holds what the next comparison needs.
+            const std::uint64_t leftLink = m_link[p][left];
+            const std::uint64_t rightLink = m_link[p][right];
+            const std::uint64_t nodeAhead = link >> 16;
+            int i;
+            if (keyAhead != nodeAhead) {
+                i = 1 + (std::countl_zero(keyAhead ^ nodeAhead) - 16) / 8;
+                greater = keyAhead > nodeAhead;
             } else {
-                if (m_left[p] != noNode) {
-                    p = m_left[p];
-                } else {
-                    m_left[p] = r;
-                    m_parent[r] = p;
-                    return;
-                }
+                i = CommonPrefix(key, &m_text[p], 1 + aheadBytes);
+                greater = i >= lookAhead || key[i] > m_text[p + i];
             }
-            const int i = CommonPrefix(key, &m_text[p]);
-            if (i < lookAhead) {
-                cmp = key[i] - m_text[p + i];
+            const int position = ((r - p) & (ringSize - 1)) - 1;
+            // Longer, or as long and nearer.
+            const bool better =
+                (i > threshold) &
+                ((i > matchLength) | ((i == matchLength) & (position < matchPosition)));
+            matchLength = Select(better, matchLength, i);
+            matchPosition = Select(better, matchPosition, position);
+            if (i >= lookAhead) {
+                m_matchLength = matchLength;
+                m_matchPosition = matchPosition;
+                Replace(p, r);
+                return;
             }
-            if (i > threshold) {
-                const int position = ((r - p) & (ringSize - 1)) - 1;
-                if (i > m_matchLength) {
-                    m_matchPosition = position;
-                    if ((m_matchLength = i) >= lookAhead) {
-                        break;
-                    }
-                }
-                if (i == m_matchLength && position < m_matchPosition) {
-                    m_matchPosition = position;
-                }
-            }
+            link = Select(greater, leftLink, rightLink);
         }
-        // A full-length match: r takes p's place in the tree.
-        m_parent[r] = m_parent[p];
-        m_left[r] = m_left[p];
-        m_right[r] = m_right[p];
-        m_parent[m_left[p]] = r;
-        m_parent[m_right[p]] = r;
-        if (m_right[m_parent[p]] == p) {
-            m_right[m_parent[p]] = r;
-        } else {
-            m_left[m_parent[p]] = r;
-        }
-        m_parent[p] = noNode;
+        SetChild(p, greater ? right : left, r);
+        m_parent[r] = p;
+        m_matchLength = matchLength;
+        m_matchPosition = matchPosition;
     }
 
     void Delete(int p) {
@@ -309,37 +319,66 @@ public:
             return;
         }
         int q;
-        if (m_right[p] == noNode) {
-            q = m_left[p];
-        } else if (m_left[p] == noNode) {
-            q = m_right[p];
+        if (Child(p, right) == noNode) {
+            q = Child(p, left);
+        } else if (Child(p, left) == noNode) {
+            q = Child(p, right);
         } else {
-            q = m_left[p];
-            if (m_right[q] != noNode) {
+            q = Child(p, left);
+            if (Child(q, right) != noNode) {
                 do {
-                    q = m_right[q];
-                } while (m_right[q] != noNode);
-                m_right[m_parent[q]] = m_left[q];
-                m_parent[m_left[q]] = m_parent[q];
-                m_left[q] = m_left[p];
-                m_parent[m_left[p]] = q;
+                    q = Child(q, right);
+                } while (Child(q, right) != noNode);
+                m_link[m_parent[q]][right] = m_link[q][left];
+                m_parent[Child(q, left)] = m_parent[q];
+                m_link[q][left] = m_link[p][left];
+                m_parent[Child(p, left)] = q;
             }
-            m_right[q] = m_right[p];
-            m_parent[m_right[p]] = q;
+            m_link[q][right] = m_link[p][right];
+            m_parent[Child(p, right)] = q;
         }
         m_parent[q] = m_parent[p];
-        if (m_right[m_parent[p]] == p) {
-            m_right[m_parent[p]] = q;
-        } else {
-            m_left[m_parent[p]] = q;
-        }
+        SetChild(m_parent[p], Child(m_parent[p], right) == p ? right : left, q);
         m_parent[p] = noNode;
     }
 
 private:
+    static constexpr int left = 0;
+    static constexpr int right = 1;
+    /// Bytes after the first that a link keeps of the string it leads to.
+    static constexpr int aheadBytes = 6;
+
+    static int Node(std::uint64_t link) { return static_cast<int>(link & 0xFFFF); }
+    static std::uint64_t Select(bool choose, std::uint64_t a, std::uint64_t b) {
+        return a ^ ((a ^ b) & (std::uint64_t{0} - choose));
+    }
+    static int Select(bool choose, int a, int b) {
+        return a ^ ((a ^ b) & -static_cast<int>(choose));
+    }
+
+    /// Bytes 1 to aheadBytes of the string at q, in an order that compares as they do.
+    std::uint64_t Ahead(int q) const { return BigEndian64(&m_text[q + 1]) >> 16; }
+    int Child(int p, int side) const { return Node(m_link[p][side]); }
+    void SetChild(int p, int side, int q) {
+        m_link[p][side] = (Ahead(q) << 16) | static_cast<std::uint64_t>(q);
+    }
+
+    /// A full-length match: r takes p's place in the tree.
+    void Replace(int p, int r) {
+        m_parent[r] = m_parent[p];
+        m_link[r][left] = m_link[p][left];
+        m_link[r][right] = m_link[p][right];
+        m_parent[Child(p, left)] = r;
+        m_parent[Child(p, right)] = r;
+        SetChild(m_parent[p], Child(m_parent[p], right) == p ? right : left, r);
+        m_parent[p] = noNode;
+    }
+
     unsigned char m_text[ringSize + lookAhead - 1] = {};
-    int m_left[ringSize + 1] = {};
-    int m_right[ringSize + 257] = {};
+    // Per node the links to its sons: the son's number in the low 16 bits, and above them the
+    // first bytes of its string after the one the whole tree shares. Nodes past ringSize are
+    // the roots, one per first byte.
+    std::uint64_t m_link[ringSize + 257][2] = {};
     int m_parent[ringSize + 1] = {};
     int m_matchPosition = 0;
     int m_matchLength = 0;
@@ -361,7 +400,7 @@ void LzhEncode(std::string_view input, std::string& out, const CodecProgress& pr
     // is not faulted in page by page nor copied as it grows.
     const std::size_t start = out.size();
     ReserveOutput(out, start + input.size() / 2 + 64);
-    // The coder's state (about 64 KB) on the stack: under the sanitizers a fresh heap block per
+    // The coder's state (about 100 KB) on the stack: under the sanitizers a fresh heap block per
     // call costs more than coding a short input.
     AdaptiveTree tree;
     MatchFinder finder;

@@ -47,6 +47,92 @@ bool StartsRun(const unsigned char* at) {
     return ((low ^ repeated) | (high ^ repeated)) == 0;
 }
 
+/// Bytes of input and room for output that let ExpandGroup skip every bounds check but the
+/// distance of a copy and the length of a run: a control word and 16 four-byte items, plus the
+/// 16 bytes a literal stretch reads at once; 16 copies of 18 bytes, plus the 32 bytes a copy
+/// writes at once.
+constexpr std::size_t groupInput = 2 + 16 * 4 + 16;
+constexpr std::size_t groupOutput = 16 * maxMatch + 32;
+constexpr std::uint32_t groupDone = 0;
+constexpr std::uint32_t groupFailed = 1;
+
+void Copy8(unsigned char* to, const unsigned char* from) {
+    std::memcpy(to, from, 8);
+}
+
+void Copy16(unsigned char* to, const unsigned char* from) {
+    std::memcpy(to, from, 16);
+}
+
+/// Expands the group whose control word is at block + in, with groupInput bytes of input and
+/// groupOutput bytes of room left. Returns groupDone, groupFailed for a corrupt item, or, when a
+/// run leaves too little room for the rest of the group, the control bits not yet used at the
+/// top and a marker bit just below them.
+std::uint32_t ExpandGroup(const unsigned char* block, std::size_t& in, unsigned char* output,
+                          std::size_t& out, std::size_t capacity) {
+    // The marker bit reaches the top when all 16 items are done, and stops a count of leading
+    // zeros at the group's end.
+    constexpr std::uint32_t end = 0x80000000;
+    std::uint32_t control =
+        (static_cast<std::uint32_t>(block[in]) << 24) | (block[in + 1] << 16) | 0x8000;
+    in += 2;
+    const unsigned char* from = block + in;
+    unsigned char* to = output + out;
+    while (control != end) {
+        if ((control & end) == 0) {
+            // A stretch of literals, copied 16 at a time; the bytes past it are written over.
+            const int literals = std::countl_zero(control);
+            Copy16(to, from);
+            to += literals;
+            from += literals;
+            control <<= literals;
+            continue;
+        }
+        control <<= 1;
+        const std::size_t distance = (static_cast<std::size_t>(from[0]) << 4) | (from[1] >> 4);
+        const std::size_t done = static_cast<std::size_t>(to - output);
+        if (distance == 0) {
+            const std::size_t run = ((static_cast<std::size_t>(from[1]) << 8) | from[2]) + minRun;
+            if (run > capacity - done) {
+                return groupFailed;
+            }
+            std::memset(to, from[3], run);
+            to += run;
+            from += 4;
+            if (capacity - (done + run) < groupOutput && control != end) {
+                in = static_cast<std::size_t>(from - block);
+                out = static_cast<std::size_t>(to - output);
+                return control;
+            }
+            continue;
+        }
+        if (distance > done) {
+            return groupFailed;
+        }
+        const std::size_t count = (from[1] & 0x0F) + minMatch;
+        const unsigned char* source = to - distance;
+        from += 2;
+        // Pieces no longer than the distance read only bytes already final, so an overlapping
+        // copy repeats what it has just written, as it would byte by byte.
+        if (distance >= 16) {
+            Copy16(to, source);
+            Copy16(to + 16, source + 16);
+        } else if (distance >= 8) {
+            Copy8(to, source);
+            Copy8(to + 8, source + 8);
+            Copy8(to + 16, source + 16);
+        } else {
+            for (std::size_t k = 0; k < count; ++k) {
+                to[k] = source[k];
+            }
+        }
+        to += count;
+    }
+    in = static_cast<std::size_t>(from - block);
+    out = static_cast<std::size_t>(to - output);
+    return groupDone;
+}
+
 } // namespace
 
 std::size_t Lzrw1CompressBlock(const unsigned char* input, std::size_t length,
@@ -154,15 +240,30 @@ std::optional<std::size_t> Lzrw1ExpandBlock(const unsigned char* block, std::siz
     int bits = 0;
     while (in < length) {
         if (bits == 0) {
-            if (in + 2 > length) {
-                // A last control word without items.
-                break;
-            }
-            control = (static_cast<unsigned>(block[in]) << 8) | block[in + 1];
-            in += 2;
-            bits = 16;
-            if (in >= length) {
-                break;
+            if (length - in >= groupInput && capacity - out >= groupOutput) {
+                // A whole group fits in what is left of both buffers: no checks per item.
+                const std::uint32_t left = ExpandGroup(block, in, output, out, capacity);
+                if (left == groupFailed) {
+                    return std::nullopt;
+                }
+                if (left == groupDone) {
+                    continue;
+                }
+                // A run left too little room for the rest of the group: finish it with checks.
+                const int shifted = std::countr_zero(left) - 15;
+                bits = 16 - shifted;
+                control = (left >> 16) & 0xFFFF;
+            } else {
+                if (in + 2 > length) {
+                    // A last control word without items.
+                    break;
+                }
+                control = (static_cast<unsigned>(block[in]) << 8) | block[in + 1];
+                in += 2;
+                bits = 16;
+                if (in >= length) {
+                    break;
+                }
             }
         }
         if ((control & 0x8000) == 0) {
