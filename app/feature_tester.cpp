@@ -45,6 +45,21 @@ std::string Text(const QString& text) {
     return text.toStdString();
 }
 
+/// Item 0 of a reply that must have one.
+const TOxelParamItem& FirstItem(const TOxelParamList* reply) {
+    if (!reply || reply->Count() == 0) {
+        throw Exception("No reply from the server");
+    }
+    return (*reply)[0];
+}
+
+/// A reply whose first item is named "Error" (exactly) fails with its text.
+void FailOnError(const TOxelParamItem& first) {
+    if (first.Name() == "Error") {
+        throw Exception(first.AsString());
+    }
+}
+
 /// "Name:Value" per item, as the tester shows a reply.
 void AddNameValues(QPlainTextEdit* memo, const TOxelParamList& list) {
     for (const auto& item : list) {
@@ -289,10 +304,7 @@ std::unique_ptr<TOxelParamList> FeatureTesterPage::Send(int msgId,
 
 void FeatureTesterPage::PalmServerTimeClick() {
     const auto reply = Send(1001, std::make_unique<TOxelParamList>());
-    if (!reply || reply->Count() == 0) {
-        throw Exception("No reply from the server");
-    }
-    const QString text = Text((*reply)[0].AsString());
+    const QString text = Text(FirstItem(reply.get()).AsString());
     ServerTimeMemo->appendPlainText("Server Time " + text);
     m_simulatorList->clear();
     m_simulatorList->addItem(text);
@@ -366,12 +378,7 @@ void FeatureTesterPage::BitBtn6Click() {
     request->SetParamValue("SQL", Text(MultiSQLmemo->toPlainText()));
     request->SetParamValue("RowsToReturn", StrToInt(Text(MaxRowEdit->text())));
     auto reply = Send(1010, std::move(request));
-    if (!reply || reply->Count() == 0) {
-        throw Exception("No reply from the server");
-    }
-    if ((*reply)[0].Name() == "Error") {
-        throw Exception((*reply)[0].AsString());
-    }
+    FailOnError(FirstItem(reply.get()));
     const auto names = TOxelParamList::CreateFromString((*reply)[0].AsString(), plfCompactBinary);
     FieldGroupBox->setTitle(QString::number(reply->Count() - 1) + " rows returned.");
     for (const auto& name : *names) {
@@ -425,9 +432,7 @@ void FeatureTesterPage::DataListClick() {
         ShowDataListRow(0);
         return;
     }
-    if ((*reply)[0].Name() == "Error") {
-        throw Exception((*reply)[0].AsString());
-    }
+    FailOnError((*reply)[0]);
     m_dataList = std::make_unique<TOxelDataList>((*reply)[0].StoredValue());
     FieldGroupBox2->setTitle(QString::number(m_dataList->RowCount()) + " rows returned.");
     FieldListBox2->clear();
@@ -495,12 +500,7 @@ void FeatureTesterPage::BitBtn8Click() {
     FileGetMemo->clear();
     FileGetMemo->appendPlainText(Text("Getting " + remote + " from server " + local));
     const auto reply = Send(1050, std::move(request));
-    if (!reply || reply->Count() == 0) {
-        throw Exception("No reply from the server");
-    }
-    if ((*reply)[0].Name() == "Error") {
-        throw Exception((*reply)[0].AsString());
-    }
+    FailOnError(FirstItem(reply.get()));
     FileGetMemo->appendPlainText("Received " + QString::number((*reply)[0].AsString().size()));
     const auto stream = (*reply)[0].AsStream();
     stream->SaveToFile(local);

@@ -1,23 +1,19 @@
 #include "cli/commands.h"
 #include "messaging/client_update.h"
 #include "platform/exceptions.h"
+#include "platform/memory_stream.h"
 
 #include <fstream>
 #include <iostream>
-#include <sstream>
 
 namespace oxel::cli {
 
 namespace {
 
 std::string ReadFile(const std::string& fileName) {
-    std::ifstream file(fileName, std::ios::binary);
-    if (!file) {
-        throw EStreamError("Cannot open file \"" + fileName + "\"");
-    }
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    return std::move(bytes).str();
+    MemoryStream file;
+    file.LoadFromFile(fileName);
+    return file.Release();
 }
 
 } // namespace

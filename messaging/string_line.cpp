@@ -121,6 +121,15 @@ TOxelStringLine::FieldSpan TOxelStringLine::FieldAt(int field) const {
     return {WordAt(m_header, descriptor + startAt), WordAt(m_header, descriptor + endAt)};
 }
 
+std::string_view TOxelStringLine::FieldView(int field) const {
+    if (field < 1 || field > MaxFields) {
+        return {};
+    }
+    const FieldSpan span = FieldAt(field);
+    return span.start == 0 ? std::string_view()
+                           : CopyText(m_data, span.start, span.end - span.start);
+}
+
 std::string TOxelStringLine::ReadString() {
     const int field = ++m_fieldCounter;
     const FieldSpan span = FieldAt(field);

@@ -60,6 +60,8 @@ public:
 
     /// The next field's bytes; after the last field reading starts again at field 1.
     std::string ReadString();
+    /// Field 1..5 without moving the reading position; empty when there is no such field.
+    std::string_view FieldView(int field) const;
     /// Throws EConvertError when the field is not a decimal integer.
     std::int32_t ReadInteger();
     /// The next field as a new stream at position 0.

@@ -41,18 +41,7 @@ std::size_t MemoryStream::Write(const void* buffer, std::size_t count) {
 }
 
 std::int64_t MemoryStream::Seek(std::int64_t offset, SeekOrigin origin) {
-    std::int64_t base = 0;
-    switch (origin) {
-    case SeekOrigin::Beginning:
-        break;
-    case SeekOrigin::Current:
-        base = m_position;
-        break;
-    case SeekOrigin::End:
-        base = Size();
-        break;
-    }
-    m_position = std::max<std::int64_t>(0, base + offset);
+    m_position = SeekTarget(offset, origin);
     return m_position;
 }
 

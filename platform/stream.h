@@ -30,6 +30,15 @@ public:
     void WriteBuffer(const void* buffer, std::size_t count);
     /// Copies count bytes from source's position; count 0 copies all of source from its start.
     std::int64_t CopyFrom(Stream& source, std::int64_t count);
+
+protected:
+    /// The position a seek leads to, never before the start.
+    std::int64_t SeekTarget(std::int64_t offset, SeekOrigin origin) const {
+        const std::int64_t base = origin == SeekOrigin::Current ? Position()
+                                  : origin == SeekOrigin::End   ? Size()
+                                                                : 0;
+        return base + offset > 0 ? base + offset : 0;
+    }
 };
 
 } // namespace oxel

@@ -154,17 +154,15 @@ void BindByName(SqliteStatement& statement, const TOxelParamList& params) {
     }
 }
 
-std::string Shorten(std::string text) {
+/// The start of a text for a log line: control characters blanked, long texts cut.
+std::string Shorten(std::string_view whole) {
+    std::string text(whole.substr(0, maxLogText));
     for (char& c : text) {
         if (static_cast<unsigned char>(c) < ' ') {
             c = ' ';
         }
     }
-    if (text.size() > maxLogText) {
-        text.resize(maxLogText);
-        text += "...";
-    }
-    return text;
+    return whole.size() > maxLogText ? text + "..." : text;
 }
 
 std::string ReadWholeFile(const fs::path& path) {
@@ -202,33 +200,30 @@ RequestHandler::RequestHandler(const ServerContext& context, Sender send)
 
 RequestHandler::~RequestHandler() = default;
 
-std::string RequestHandler::Describe(TOxelStringLine message) {
+std::string RequestHandler::Describe(const TOxelStringLine& message) {
     std::string text = "token " + std::to_string(message.Token());
+    const auto field = [&](int index) {
+        return Shorten(message.FieldView(index));
+    };
     switch (message.Token()) {
     case tkSelect:
     case tkExecSQL:
-        text += ": " + Shorten(message.ReadString());
+        text += ": " + field(1);
         break;
     case tkSelect2:
-        message.ReadString();
-        text += ": " + Shorten(message.ReadString());
+        text += ": " + field(2);
         break;
     case tkCodedParamList:
     case tkCodedMessage:
     case tkServerInfo:
-        text += " #" + Shorten(message.ReadString());
+        text += " #" + field(1);
         break;
     case tkLogin:
-        message.ReadString();
-        text += " user " + Shorten(message.ReadString());
+        text += " user " + field(2);
         break;
-    case tkMetaData: {
-        const std::string objectName = message.ReadString();
-        message.ReadString();
-        message.ReadString();
-        text += " kind " + Shorten(message.ReadString()) + " " + Shorten(objectName);
+    case tkMetaData:
+        text += " kind " + field(4) + " " + field(1);
         break;
-    }
     default:
         break;
     }
@@ -314,22 +309,33 @@ void RequestHandler::SendResult(std::unique_ptr<Cursor> cursor, std::int32_t row
     }
     // The rows are encoded before anything is sent, so that a value the format cannot carry
     // gives an error instead of half a result.
-    std::string rows;
-    const std::int32_t limit = rowsToReturn > 0 ? rowsToReturn : -1;
-    for (std::int32_t count = 0; cursor->hasRow && count != limit; ++count) {
-        AppendRowText(rows, *cursor->statement, cursor->columns);
-        cursor->hasRow = cursor->statement->Step();
-    }
+    std::string rows = TakeRows(*cursor, rowsToReturn, options);
     std::int32_t indicator = 0;
     if (cursor->hasRow) {
         indicator = ++m_lastCursor;
         m_cursors[indicator] = std::move(cursor);
     }
     m_send(defs);
+    SendRows(dataSetId, indicator, rows, options);
+}
+
+std::string RequestHandler::TakeRows(Cursor& cursor, std::int32_t rowsToReturn,
+                                     std::int32_t options) {
+    std::string rows;
+    const std::int32_t limit = rowsToReturn > 0 ? rowsToReturn : -1;
+    for (std::int32_t count = 0; cursor.hasRow && count != limit; ++count) {
+        AppendRowText(rows, *cursor.statement, cursor.columns);
+        cursor.hasRow = cursor.statement->Step();
+    }
     rows += EndOfRows;
     if (options & compressRowsOption) {
         ZLibCompressString(rows, ZLibLevel);
     }
+    return rows;
+}
+
+void RequestHandler::SendRows(std::int32_t dataSetId, std::int32_t indicator,
+                              const std::string& rows, std::int32_t options) {
     TOxelStringLine packet = NewMessage(tkRows, dataSetId);
     packet.AddField(indicator);
     packet.AddField(rows);
@@ -347,26 +353,12 @@ void RequestHandler::FetchPacket(TOxelStringLine& message) {
         return;
     }
     try {
-        Cursor& cursor = *found->second;
-        std::string rows;
-        const std::int32_t limit = rowsToReturn > 0 ? rowsToReturn : -1;
-        for (std::int32_t count = 0; cursor.hasRow && count != limit; ++count) {
-            AppendRowText(rows, *cursor.statement, cursor.columns);
-            cursor.hasRow = cursor.statement->Step();
-        }
-        const std::int32_t indicator = cursor.hasRow ? -1 : -2;
-        rows += EndOfRows;
-        if (options & compressRowsOption) {
-            ZLibCompressString(rows, ZLibLevel);
-        }
-        TOxelStringLine packet = NewMessage(tkRows, message.DataSetId());
-        packet.AddField(indicator);
-        packet.AddField(rows);
-        packet.AddField((options & compressRowsOption) ? 1 : 0);
-        if (!cursor.hasRow) {
+        const std::string rows = TakeRows(*found->second, rowsToReturn, options);
+        const bool last = !found->second->hasRow;
+        if (last) {
             m_cursors.erase(found);
         }
-        m_send(packet);
+        SendRows(message.DataSetId(), last ? -2 : -1, rows, options);
     } catch (const EDatabaseError& error) {
         m_cursors.erase(found);
         SendError(message.DataSetId(), error.what());

@@ -45,7 +45,7 @@ public:
     void Handle(TOxelStringLine& message);
 
     /// What the log line of a message says about it; never a password.
-    static std::string Describe(TOxelStringLine message);
+    static std::string Describe(const TOxelStringLine& message);
 
 private:
     using Params = TOxelParamList;
@@ -74,8 +74,11 @@ private:
     /// Sends field definitions and the first packet of the statement's rows.
     void SendResult(std::unique_ptr<Cursor> cursor, std::int32_t rowsToReturn, std::int32_t options,
                     std::int32_t dataSetId);
-    void SendRows(Cursor& cursor, std::int32_t indicator, std::int32_t rowsToReturn,
-                  std::int32_t options, std::int32_t dataSetId);
+    /// The next rows of the cursor (all when rowsToReturn <= 0) as row text, compressed when
+    /// the options ask for it.
+    std::string TakeRows(Cursor& cursor, std::int32_t rowsToReturn, std::int32_t options);
+    void SendRows(std::int32_t dataSetId, std::int32_t indicator, const std::string& rows,
+                  std::int32_t options);
     void SendError(std::int32_t dataSetId, const std::string& text);
     void PushLogEntry(const std::string& text);
 
