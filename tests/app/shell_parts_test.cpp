@@ -7,6 +7,7 @@
 #include "platform/date_time.h"
 #include "platform/memory_stream.h"
 #include "platform/user_interaction.h"
+#include "tests/support/scripted_interaction.h"
 
 #include <QListWidget>
 #include <gtest/gtest.h>
@@ -14,17 +15,11 @@
 namespace oxel::app {
 namespace {
 
-class Recorder : public UserInteraction {
-public:
-    void ShowMessage(const std::string& text) override { messages.push_back(text); }
-    std::vector<std::string> messages;
-};
-
 class ShellTest : public testing::Test {
 protected:
     ShellTest() { InstallInteraction(&interaction); }
     ~ShellTest() override { InstallInteraction(nullptr); }
-    Recorder interaction;
+    test::ScriptedInteraction interaction;
 };
 
 TEST(GraphicBorderTest, SizeCountsOffsetWidthAndBevels) {

@@ -2,6 +2,7 @@
 #include "app/progress_dialog.h"
 #include "app/update_form.h"
 #include "messaging/address_prompt.h"
+#include "tests/support/scripted_interaction.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -15,17 +16,6 @@
 
 namespace oxel::app {
 namespace {
-
-class Answers : public UserInteraction {
-public:
-    void ShowMessage(const std::string&) override {}
-    bool Confirm(const std::string& question) override {
-        asked = question;
-        return yes;
-    }
-    std::string asked;
-    bool yes = false;
-};
 
 class FormsTest : public testing::Test {
 protected:
@@ -45,7 +35,7 @@ protected:
         });
     }
 
-    Answers answers;
+    test::ScriptedInteraction answers;
 
 private:
     QTemporaryDir m_folder;
@@ -92,9 +82,9 @@ TEST_F(FormsTest, ProgressDialogStopsOnlyWhenCancelIsConfirmed) {
 
     TOxelProgressDialog cancellable(100, "Loading", true);
     cancellable.Button->click();
-    EXPECT_EQ(answers.asked, "Are you sure you want to cancel?");
+    EXPECT_EQ(answers.questions, std::vector<std::string>{"Are you sure you want to cancel?"});
     EXPECT_TRUE(cancellable.KeepGoing());
-    answers.yes = true;
+    answers.confirm = true;
     cancellable.Button->click();
     EXPECT_FALSE(cancellable.KeepGoing());
 }

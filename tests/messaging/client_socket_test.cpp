@@ -6,6 +6,7 @@
 #include "platform/application_errors.h"
 #include "platform/exceptions.h"
 #include "platform/user_interaction.h"
+#include "tests/support/scripted_interaction.h"
 #include "tests/support/scripted_peer.h"
 
 #include <QCoreApplication>
@@ -29,31 +30,6 @@ bool PumpUntil(Done done, int timeoutMs = 5000) {
     }
     return done();
 }
-
-class ScriptedInteraction : public UserInteraction {
-public:
-    void ShowMessage(const std::string& text) override { messages.push_back(text); }
-    bool Confirm(const std::string& question) override {
-        questions.push_back(question);
-        return false;
-    }
-    std::optional<LoginCredentials> AskLogin() override {
-        ++loginDialogs;
-        if (logins.empty()) {
-            return std::nullopt;
-        }
-        auto answer = logins.front();
-        logins.pop_front();
-        return answer;
-    }
-    void TerminateApplication() override { ++terminations; }
-
-    std::vector<std::string> messages;
-    std::vector<std::string> questions;
-    std::deque<std::optional<LoginCredentials>> logins;
-    int loginDialogs = 0;
-    int terminations = 0;
-};
 
 /// Records what the socket hands a client dataset.
 class FakeDataSet : public ClientDataSetLink {

@@ -3,6 +3,7 @@
 #include "platform/exceptions.h"
 #include "platform/user_interaction.h"
 #include "tests/support/error_text.h"
+#include "tests/support/scripted_interaction.h"
 #include "tests/support/update_keys.h"
 
 #include <QSettings>
@@ -25,18 +26,7 @@ protected:
     }
     ~PrivateSettings() override { InstallInteraction(nullptr); }
 
-    class Answers : public UserInteraction {
-    public:
-        void ShowMessage(const std::string& text) override { messages.push_back(text); }
-        std::optional<std::string> AskText(const std::string&, const std::string&,
-                                           const std::string& initial) override {
-            proposed = initial;
-            return answer;
-        }
-        std::vector<std::string> messages;
-        std::string proposed;
-        std::optional<std::string> answer;
-    } interaction;
+    test::ScriptedInteraction interaction;
 
 private:
     QTemporaryDir m_folder;
@@ -63,11 +53,11 @@ TEST_F(AddressPromptTest, FirstRunListsOneEmptyEntryAndOKStoresTheTypedAddress) 
 }
 
 TEST_F(AddressPromptTest, InputBoxProposesThePlaceholderAndRemembersTheAnswer) {
-    interaction.answer = "192.168.0.7";
+    interaction.textAnswer = "192.168.0.7";
     EXPECT_EQ(AskServerAddress(), "192.168.0.7");
     EXPECT_EQ(interaction.proposed, "Put.YourAddress.Here");
     EXPECT_EQ(ReadTestAddress(), "192.168.0.7");
-    interaction.answer.reset();
+    interaction.textAnswer.reset();
     EXPECT_EQ(AskServerAddress(), "");
     EXPECT_EQ(interaction.proposed, "192.168.0.7");
     EXPECT_TRUE(interaction.TerminateRequested());
@@ -114,10 +104,7 @@ protected:
     }
     ~InstallerTest() override { InstallInteraction(nullptr); }
 
-    class Silent : public UserInteraction {
-    public:
-        void ShowMessage(const std::string&) override {}
-    } interaction;
+    test::ScriptedInteraction interaction;
     QTemporaryDir folder;
     TOxelUpdateInstaller installer;
     std::vector<std::string> started;
