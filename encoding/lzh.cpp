@@ -1,24 +1,23 @@
 #include "encoding/lzh.h"
 
+#include "encoding/lzh_window.h"
 #include "encoding/output_buffer.h"
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
 namespace oxel {
 namespace {
 
-constexpr int ringSize = 4096;                           // N
-constexpr int lookAhead = 60;                            // F
+constexpr int ringSize = LzhWindow::ringSize;
+constexpr int lookAhead = LzhWindow::lookAhead;
 constexpr int threshold = 2;                             // matches longer than this are coded
 constexpr int symbolCount = 256 - threshold + lookAhead; // 314 leaves
 constexpr int tableSize = symbolCount * 2 - 1;           // nodes of the Huffman tree
 constexpr int root = tableSize - 1;
 constexpr unsigned maxFrequency = 0x8000;
-constexpr int noNode = ringSize;
 constexpr std::size_t progressStep = 32768;
 
 /// The fixed prefix code of a match position's upper 6 bits: how many codes of each length
@@ -216,174 +215,6 @@ private:
     bool m_overrun = false;
 };
 
-/// How many of the first lookAhead bytes of a and b agree, given that their first `known`
-/// bytes do; eight at a time.
-int CommonPrefix(const unsigned char* a, const unsigned char* b, int known) {
-    int i = known;
-    if constexpr (std::endian::native == std::endian::little) {
-        for (; i + 8 <= lookAhead; i += 8) {
-            std::uint64_t x;
-            std::uint64_t y;
-            std::memcpy(&x, a + i, 8);
-            std::memcpy(&y, b + i, 8);
-            if (x != y) {
-                return i + std::countr_zero(x ^ y) / 8;
-            }
-        }
-    }
-    while (i < lookAhead && a[i] == b[i]) {
-        ++i;
-    }
-    return i;
-}
-
-/// Eight bytes as one number that orders as they do byte by byte.
-std::uint64_t BigEndian64(const unsigned char* bytes) {
-    std::uint64_t value;
-    std::memcpy(&value, bytes, 8);
-    if constexpr (std::endian::native == std::endian::little) {
-#if defined(__GNUC__)
-        value = __builtin_bswap64(value);
-#else
-        value = 0;
-        for (int k = 0; k < 8; ++k) {
-            value = (value << 8) | bytes[k];
-        }
-#endif
-    }
-    return value;
-}
-
-/// The encoder's dictionary: binary search trees over the ring buffer, one per first byte.
-class MatchFinder {
-public:
-    MatchFinder() {
-        for (int p = ringSize + 1; p < ringSize + 257; ++p) {
-            SetChild(p, right, noNode);
-        }
-        std::fill(std::begin(m_parent), std::begin(m_parent) + ringSize, noNode);
-    }
-
-    unsigned char* Text() { return m_text; }
-    int MatchLength() const { return m_matchLength; }
-    int MatchPosition() const { return m_matchPosition; }
-
-    /// Adds the string at r (its lookAhead bytes final from now until it is deleted) and finds
-    /// the longest, then nearest, match among the nodes on its way down.
-    void Insert(int r) {
-        const unsigned char* key = &m_text[r];
-        const std::uint64_t keyAhead = Ahead(r);
-        m_link[r][left] = m_link[r][right] = noNode;
-        int matchLength = 0;
-        int matchPosition = m_matchPosition;
-        int p = ringSize + 1 + key[0];
-        bool greater = true;
-        for (std::uint64_t link = m_link[p][right]; Node(link) != noNode;) {
-            p = Node(link);
-            // Both sons are fetched while this node is compared, and the link to the son taken
-            // already holds what the next comparison needs.
-            const std::uint64_t leftLink = m_link[p][left];
-            const std::uint64_t rightLink = m_link[p][right];
-            const std::uint64_t nodeAhead = link >> 16;
-            int i;
-            if (keyAhead != nodeAhead) {
-                i = 1 + (std::countl_zero(keyAhead ^ nodeAhead) - 16) / 8;
-                greater = keyAhead > nodeAhead;
-            } else {
-                i = CommonPrefix(key, &m_text[p], 1 + aheadBytes);
-                greater = i >= lookAhead || key[i] > m_text[p + i];
-            }
-            const int position = ((r - p) & (ringSize - 1)) - 1;
-            // Longer, or as long and nearer.
-            const bool better =
-                (i > threshold) &
-                ((i > matchLength) | ((i == matchLength) & (position < matchPosition)));
-            matchLength = Select(better, matchLength, i);
-            matchPosition = Select(better, matchPosition, position);
-            if (i >= lookAhead) {
-                m_matchLength = matchLength;
-                m_matchPosition = matchPosition;
-                Replace(p, r);
-                return;
-            }
-            link = Select(greater, leftLink, rightLink);
-        }
-        SetChild(p, greater ? right : left, r);
-        m_parent[r] = p;
-        m_matchLength = matchLength;
-        m_matchPosition = matchPosition;
-    }
-
-    void Delete(int p) {
-        if (m_parent[p] == noNode) {
-            return;
-        }
-        int q;
-        if (Child(p, right) == noNode) {
-            q = Child(p, left);
-        } else if (Child(p, left) == noNode) {
-            q = Child(p, right);
-        } else {
-            q = Child(p, left);
-            if (Child(q, right) != noNode) {
-                do {
-                    q = Child(q, right);
-                } while (Child(q, right) != noNode);
-                m_link[m_parent[q]][right] = m_link[q][left];
-                m_parent[Child(q, left)] = m_parent[q];
-                m_link[q][left] = m_link[p][left];
-                m_parent[Child(p, left)] = q;
-            }
-            m_link[q][right] = m_link[p][right];
-            m_parent[Child(p, right)] = q;
-        }
-        m_parent[q] = m_parent[p];
-        SetChild(m_parent[p], Child(m_parent[p], right) == p ? right : left, q);
-        m_parent[p] = noNode;
-    }
-
-private:
-    static constexpr int left = 0;
-    static constexpr int right = 1;
-    /// Bytes after the first that a link keeps of the string it leads to.
-    static constexpr int aheadBytes = 6;
-
-    static int Node(std::uint64_t link) { return static_cast<int>(link & 0xFFFF); }
-    static std::uint64_t Select(bool choose, std::uint64_t a, std::uint64_t b) {
-        return a ^ ((a ^ b) & (std::uint64_t{0} - choose));
-    }
-    static int Select(bool choose, int a, int b) {
-        return a ^ ((a ^ b) & -static_cast<int>(choose));
-    }
-
-    /// Bytes 1 to aheadBytes of the string at q, in an order that compares as they do.
-    std::uint64_t Ahead(int q) const { return BigEndian64(&m_text[q + 1]) >> 16; }
-    int Child(int p, int side) const { return Node(m_link[p][side]); }
-    void SetChild(int p, int side, int q) {
-        m_link[p][side] = (Ahead(q) << 16) | static_cast<std::uint64_t>(q);
-    }
-
-    /// A full-length match: r takes p's place in the tree.
-    void Replace(int p, int r) {
-        m_parent[r] = m_parent[p];
-        m_link[r][left] = m_link[p][left];
-        m_link[r][right] = m_link[p][right];
-        m_parent[Child(p, left)] = r;
-        m_parent[Child(p, right)] = r;
-        SetChild(m_parent[p], Child(m_parent[p], right) == p ? right : left, r);
-        m_parent[p] = noNode;
-    }
-
-    unsigned char m_text[ringSize + lookAhead - 1] = {};
-    // Per node the links to its sons: the son's number in the low 16 bits, and above them the
-    // first bytes of its string after the one the whole tree shares. Nodes past ringSize are
-    // the roots, one per first byte.
-    std::uint64_t m_link[ringSize + 257][2] = {};
-    int m_parent[ringSize + 1] = {};
-    int m_matchPosition = 0;
-    int m_matchLength = 0;
-};
-
 } // namespace
 
 std::string LzhEncode(std::string_view input, const CodecProgress& progress) {
@@ -400,74 +231,49 @@ void LzhEncode(std::string_view input, std::string& out, const CodecProgress& pr
     // is not faulted in page by page nor copied as it grows.
     const std::size_t start = out.size();
     ReserveOutput(out, start + input.size() / 2 + 64);
-    // The coder's state (about 100 KB) on the stack: under the sanitizers a fresh heap block per
+    // The coder's state (about 60 KB) on the stack: under the sanitizers a fresh heap block per
     // call costs more than coding a short input.
     AdaptiveTree tree;
-    MatchFinder finder;
+    LzhWindow window(input);
     BitWriter writer(out);
     const PositionCode& positions = Positions();
-    unsigned char* text = finder.Text();
 
-    std::size_t consumed = 0;
+    std::size_t consumed = std::min(input.size(), std::size_t{lookAhead});
+    // Bytes of the look-ahead that are input: fewer than lookAhead only near the end.
+    int left = static_cast<int>(consumed);
     std::size_t nextReport = progressStep;
-    const auto next = [&]() -> int {
-        return consumed < input.size() ? static_cast<unsigned char>(input[consumed++]) : -1;
-    };
-
-    int s = 0;
-    int r = ringSize - lookAhead;
-    std::memset(text, ' ', static_cast<std::size_t>(r));
-    int len = 0;
-    for (int c; len < lookAhead && (c = next()) >= 0; ++len) {
-        text[r + len] = static_cast<unsigned char>(c);
-    }
-    for (int i = 1; i <= lookAhead; ++i) {
-        finder.Insert(r - i);
-    }
-    finder.Insert(r);
     do {
-        int matchLength = std::min(finder.MatchLength(), len);
+        int matchLength = std::min(window.MatchLength(), left);
         if (matchLength <= threshold) {
             matchLength = 1;
-            const auto [bits, code] = tree.Code(text[r]);
+            const auto [bits, code] = tree.Code(window.Current());
             writer.Put(bits, code);
-            tree.Update(text[r]);
+            tree.Update(window.Current());
         } else {
             const int symbol = 255 - threshold + matchLength;
             const auto [bits, code] = tree.Code(symbol);
             writer.Put(bits, code);
             tree.Update(symbol);
-            const int position = finder.MatchPosition();
+            const int position = window.MatchDistance() - 1;
             const int high = position >> 6;
             const int codeLength = positions.length[static_cast<std::size_t>(high)];
             writer.Put(codeLength,
                        positions.code[static_cast<std::size_t>(high)] >> (8 - codeLength));
             writer.Put(6, static_cast<std::uint32_t>(position & 0x3F));
         }
-        int i = 0;
-        for (int c; i < matchLength && (c = next()) >= 0; ++i) {
-            finder.Delete(s);
-            text[s] = static_cast<unsigned char>(c);
-            if (s < lookAhead - 1) {
-                text[s + ringSize] = static_cast<unsigned char>(c);
-            }
-            s = (s + 1) & (ringSize - 1);
-            r = (r + 1) & (ringSize - 1);
-            finder.Insert(r);
-        }
-        for (; i < matchLength; ++i) {
-            finder.Delete(s);
-            s = (s + 1) & (ringSize - 1);
-            r = (r + 1) & (ringSize - 1);
-            if (--len) {
-                finder.Insert(r);
+        for (int i = 0; i < matchLength; ++i) {
+            if (consumed < input.size()) {
+                window.Advance(static_cast<unsigned char>(input[consumed++]));
+            } else {
+                --left;
+                window.Advance(-1);
             }
         }
         if (progress && consumed >= nextReport) {
             progress(consumed, out.size() - start);
             nextReport += progressStep;
         }
-    } while (len > 0);
+    } while (left > 0);
     writer.Flush();
 }
 

@@ -12,9 +12,9 @@
 
 namespace {
 
-// Under the sanitizers the encoder takes some microseconds a byte on what decoding noise gives
-// (mostly blanks, where its search trees grow deep): round trips of longer results made runs
-// tens of milliseconds long once the fuzzer found them. The unit tests cover longer inputs.
+// Under the sanitizers every encoder call sets up its whole window and each byte costs a search:
+// round trips of long results would slow every run the fuzzer makes of them. The unit tests
+// cover longer inputs.
 constexpr std::size_t roundTripLimit = 1024;
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "encoding/lzh.h"
+#include "encoding/lzh_window.h"
 #include "encoding/lzrw1.h"
 #include "encoding/lzrw1_block.h"
 #include "encoding/string_utils.h"
@@ -147,6 +148,56 @@ TEST(Lzh, CompressesTextAndDetectsTruncation) {
     EXPECT_EQ(LzhDecode(encoded.substr(0, encoded.size() / 2), text.size()), std::nullopt);
     EXPECT_EQ(LzhDecode("", 1), std::nullopt);
     EXPECT_EQ(ToHex(Lzh("").substr(0, 8)), "21 48 5a 4c 00 00 00 00");
+
+    std::string counting;
+    for (int i = 0; i < 30000; ++i) {
+        counting += std::to_string(100000 + i) + "\n";
+    }
+    std::string countingDown(counting.rbegin(), counting.rend());
+    for (const std::string& data :
+         {std::string("   leading blanks match the ring's start"), std::string(200, 'a'),
+          std::string("abcabcabcab"), counting, countingDown}) {
+        EXPECT_EQ(LzhDecode(LzhEncode(data), data.size()), data) << data.substr(0, 20);
+    }
+}
+
+// The window's match is the longest its ring holds, the nearest 4036 bytes back at most, also
+// when the absolute positions are renumbered.
+TEST(LzhWindow, FindsTheLongestMatchInReach) {
+    constexpr int ringSize = LzhWindow::ringSize;
+    constexpr int lookAhead = LzhWindow::lookAhead;
+    const std::string input = test::RowText(5000) + test::RandomBytes(1500) +
+                              std::string(300, 'z') + test::RowText(3000, 7);
+    // The stream as the ring sees it: blanks, then the input; the first string in the
+    // dictionary is lookAhead bytes before the input.
+    const std::string stream = std::string(ringSize - lookAhead, ' ') + input;
+    const auto common = [&](std::size_t a, std::size_t b) {
+        int n = 0;
+        while (n < lookAhead && stream[a + n] == stream[b + n]) {
+            ++n;
+        }
+        return n;
+    };
+    const std::uint32_t startLap = LzhWindow::renumberAt / ringSize - 3;
+    LzhWindow window(input, startLap);
+    std::size_t consumed = lookAhead;
+    for (std::size_t at = ringSize - lookAhead; at + lookAhead <= stream.size(); ++at) {
+        int longest = 0;
+        const std::size_t oldest =
+            std::max<std::size_t>(at - LzhWindow::maxDistance, ringSize - 2 * lookAhead);
+        for (std::size_t from = oldest; from < at; ++from) {
+            longest = std::max(longest, common(from, at));
+        }
+        if (longest > 2) {
+            ASSERT_EQ(window.MatchLength(), longest) << "at " << at;
+            ASSERT_LE(window.MatchDistance(), static_cast<int>(LzhWindow::maxDistance));
+            ASSERT_EQ(common(at - window.MatchDistance(), at), longest) << "at " << at;
+        } else {
+            ASSERT_LE(window.MatchLength(), 2) << "at " << at;
+        }
+        window.Advance(consumed < input.size() ? static_cast<unsigned char>(input[consumed++])
+                                               : -1);
+    }
 }
 
 // Streams are expanded through buffers and strings in place: the same bytes, statuses and errors.
