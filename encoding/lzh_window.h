@@ -36,8 +36,8 @@ public:
         std::fill(std::begin(m_root), std::end(m_root), empty);
         constexpr int first = ringSize - lookAhead;
         std::memset(m_text, ' ', sizeof m_text);
-        std::memcpy(m_text + first, firstBytes.data(),
-                    std::min(firstBytes.size(), std::size_t{lookAhead}));
+        std::copy_n(firstBytes.begin(), std::min(firstBytes.size(), std::size_t{lookAhead}),
+                    m_text + first);
         m_position = startLap * std::uint32_t{ringSize} + first - lookAhead - 1;
         for (int i = 0; i <= lookAhead; ++i) {
             Insert();
