@@ -11,8 +11,9 @@
 // still. Nothing is ever deleted, sorted input cannot grow a long chain, and a walk is bounded by
 // maxDepth whatever the input.
 
+#include "encoding/common_prefix.h"
+
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -77,27 +78,6 @@ private:
         return (value * 2654435761U) >> (32 - hashBits);
     }
 
-    /// How many of the first lookAhead bytes of a and b agree, given that their first `known`
-    /// bytes do.
-    static int CommonPrefix(const unsigned char* a, const unsigned char* b, int known) {
-        int i = known;
-        if constexpr (std::endian::native == std::endian::little) {
-            for (; i + 8 <= lookAhead; i += 8) {
-                std::uint64_t x;
-                std::uint64_t y;
-                std::memcpy(&x, a + i, 8);
-                std::memcpy(&y, b + i, 8);
-                if (x != y) {
-                    return i + std::countr_zero(x ^ y) / 8;
-                }
-            }
-        }
-        while (i < lookAhead && a[i] == b[i]) {
-            ++i;
-        }
-        return i;
-    }
-
     /// Adds the string at the next position and finds the longest match for it; among matches
     /// as long, the walk meets the nearest first.
     void Insert() {
@@ -127,7 +107,9 @@ private:
             }
             const int c = Index(candidate);
             // Every string between the two bounds shares at least the shorter of their prefixes.
-            const int length = CommonPrefix(key, &m_text[c], std::min(lessLength, greaterLength));
+            const int length = static_cast<int>(CommonPrefixLength(
+                key, &m_text[c], static_cast<std::size_t>(std::min(lessLength, greaterLength)),
+                lookAhead));
             if (length > matchLength) {
                 matchLength = length;
                 matchDistance = distance;

@@ -1,5 +1,7 @@
 #include "encoding/lzrw1_block.h"
 
+#include "encoding/common_prefix.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -15,27 +17,6 @@ constexpr std::size_t minRun = 16;
 constexpr std::size_t maxDistance = 4095;
 constexpr std::size_t minMatch = 3;
 constexpr std::size_t maxMatch = 18;
-
-/// How many of the first limit bytes of from and at agree; from lies before at, so whatever is
-/// readable at at is readable at from.
-std::size_t CommonLength(const unsigned char* from, const unsigned char* at, std::size_t limit) {
-    std::size_t length = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        for (; length + 8 <= limit; length += 8) {
-            std::uint64_t x;
-            std::uint64_t y;
-            std::memcpy(&x, from + length, 8);
-            std::memcpy(&y, at + length, 8);
-            if (x != y) {
-                return length + static_cast<std::size_t>(std::countr_zero(x ^ y)) / 8;
-            }
-        }
-    }
-    while (length < limit && from[length] == at[length]) {
-        ++length;
-    }
-    return length;
-}
 
 /// True when the minRun bytes at at are all the same.
 bool StartsRun(const unsigned char* at) {
@@ -190,7 +171,7 @@ std::size_t Lzrw1CompressBlock(const unsigned char* input, std::size_t length,
         recent[key] = static_cast<std::uint16_t>(in);
         std::size_t match = 0;
         if (candidate != empty && in - candidate <= maxDistance) {
-            match = CommonLength(input + candidate, input + in, std::min(maxMatch, left));
+            match = CommonPrefixLength(input + candidate, input + in, 0, std::min(maxMatch, left));
         }
         if (match >= minMatch) {
             const std::size_t item = ((in - candidate) << 4) | (match - minMatch);
