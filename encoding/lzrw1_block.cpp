@@ -18,6 +18,33 @@ constexpr std::size_t maxDistance = 4095;
 constexpr std::size_t minMatch = 3;
 constexpr std::size_t maxMatch = 18;
 
+std::uint64_t Load8(const unsigned char* at) {
+    std::uint64_t value;
+    std::memcpy(&value, at, 8);
+    return value;
+}
+
+/// How many of the first maxMatch bytes of from and at agree, both readable that far: the
+/// common case of a match, in three compares without a loop.
+std::size_t FullMatchLength(const unsigned char* from, const unsigned char* at) {
+    static_assert(maxMatch == 18);
+    if constexpr (std::endian::native != std::endian::little) {
+        return CommonPrefixLength(from, at, 0, maxMatch);
+    }
+    if (const std::uint64_t x = Load8(from) ^ Load8(at)) {
+        return static_cast<std::size_t>(std::countr_zero(x)) / 8;
+    }
+    if (const std::uint64_t x = Load8(from + 8) ^ Load8(at + 8)) {
+        return 8 + static_cast<std::size_t>(std::countr_zero(x)) / 8;
+    }
+    std::uint16_t a;
+    std::uint16_t b;
+    std::memcpy(&a, from + 16, 2);
+    std::memcpy(&b, at + 16, 2);
+    const unsigned x = a ^ b;
+    return x == 0 ? maxMatch : 16 + static_cast<std::size_t>(std::countr_zero(x)) / 8;
+}
+
 /// True when the minRun bytes at at are all the same.
 bool StartsRun(const unsigned char* at) {
     std::uint64_t low;
@@ -170,8 +197,10 @@ std::size_t Lzrw1CompressBlock(const unsigned char* input, std::size_t length,
         const std::uint16_t candidate = recent[key];
         recent[key] = static_cast<std::uint16_t>(in);
         std::size_t match = 0;
-        if (candidate != empty && in - candidate <= maxDistance) {
-            match = CommonPrefixLength(input + candidate, input + in, 0, std::min(maxMatch, left));
+        // An empty slot (0xFFFF) lies after every position of a chunk, so it fails this too.
+        if (in - candidate <= maxDistance) {
+            match = left >= maxMatch ? FullMatchLength(input + candidate, input + in)
+                                     : CommonPrefixLength(input + candidate, input + in, 0, left);
         }
         if (match >= minMatch) {
             const std::size_t item = ((in - candidate) << 4) | (match - minMatch);
