@@ -7,6 +7,7 @@
 #include "platform/application_errors.h"
 #include "platform/convert.h"
 #include "platform/exceptions.h"
+#include "platform/file_stream.h"
 #include "platform/memory_stream.h"
 #include "platform/user_interaction.h"
 
@@ -87,15 +88,11 @@ std::string LowerHex(std::string text) {
 }
 
 std::string FirstLine(const std::string& fileName) {
-    std::ifstream file(fileName);
-    std::string line;
-    if (!file || !std::getline(file, line)) {
+    auto line = FirstLineOfFile(fileName);
+    if (!line) {
         throw Exception("Cannot read " + fileName);
     }
-    if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
-    }
-    return line;
+    return *line;
 }
 
 /// Notices go to standard output, and the login dialog becomes two questions on the

@@ -2,6 +2,7 @@
 
 #include "platform/exceptions.h"
 
+#include <fstream>
 #include <unistd.h>
 
 namespace oxel {
@@ -67,6 +68,18 @@ void FileStream::SetSize(std::int64_t size) {
             throw EStreamError("Stream write error");
         }
     }
+}
+
+std::optional<std::string> FirstLineOfFile(const std::string& fileName) {
+    std::ifstream file(fileName);
+    std::string line;
+    if (!file || !std::getline(file, line)) {
+        return std::nullopt;
+    }
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    return line;
 }
 
 } // namespace oxel

@@ -3,6 +3,7 @@
 #include "platform/stream.h"
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 namespace oxel {
@@ -32,5 +33,9 @@ public:
 private:
     std::FILE* m_file;
 };
+
+/// The first line of a text file without its line end (CR LF or LF); nullopt when the file
+/// cannot be read or has no line. Keeps secrets such as pass phrases off command lines.
+std::optional<std::string> FirstLineOfFile(const std::string& fileName);
 
 } // namespace oxel

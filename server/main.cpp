@@ -2,6 +2,7 @@
 
 #include "encoding/message_transform.h"
 #include "platform/exceptions.h"
+#include "platform/file_stream.h"
 #include "server/demo_data.h"
 #include "server/file_root.h"
 #include "server/message_log.h"
@@ -14,7 +15,6 @@
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QSocketNotifier>
-#include <fstream>
 #include <iostream>
 #include <unistd.h>
 
@@ -24,18 +24,14 @@ using namespace oxel::server;
 namespace {
 
 std::string FirstLineOf(const std::string& fileName) {
-    std::ifstream file(fileName);
-    std::string line;
-    if (!file || !std::getline(file, line)) {
+    auto line = FirstLineOfFile(fileName);
+    if (!line) {
         throw Exception("Cannot read the pass phrase from " + fileName);
     }
-    if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
-    }
-    if (line.empty()) {
+    if (line->empty()) {
         throw Exception("The pass phrase in " + fileName + " is empty");
     }
-    return line;
+    return *line;
 }
 
 /// Reads the lines typed at the server and sends what they ask for to every client.
