@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -204,8 +205,11 @@ public:
     /// The standard form; with inputOnly only ptInput and ptInputOutput items.
     std::string SaveToString(bool inputOnly) const;
     /// Reads any serialised form (TOxelParamListFormat, 0 to 6). Never reads past the text: a
-    /// declared length beyond the end gives what is there.
-    static std::unique_ptr<TOxelParamList> CreateFromString(std::string_view text, int format);
+    /// declared length beyond the end gives what is there. Throws EOxelParamException
+    /// "Too many items in a param list (limit N)" when the text holds more than maxItems.
+    static std::unique_ptr<TOxelParamList>
+    CreateFromString(std::string_view text, int format,
+                     std::size_t maxItems = std::numeric_limits<std::size_t>::max());
 
     /// The distinct ":name" parameters of SQL text, in order of first appearance. An unclosed
     /// quote is reported through the user interaction; ":a:b" throws EOxelParamException.

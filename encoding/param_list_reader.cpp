@@ -194,10 +194,28 @@ void ReadCompactTextBlock(TOxelParamList& list, std::string_view block) {
 
 } // namespace
 
-std::unique_ptr<TOxelParamList> TOxelParamList::CreateFromString(std::string_view text,
-                                                                 int format) {
+std::unique_ptr<TOxelParamList> TOxelParamList::CreateFromString(std::string_view text, int format,
+                                                                 std::size_t maxItems) {
     auto list = std::make_unique<TOxelParamList>();
     TOxelParamList& target = *list;
+    // Every block makes an item, even an empty one of four bytes: the limit is checked before
+    // anything is built.
+    if (maxItems != std::numeric_limits<std::size_t>::max()) {
+        std::size_t count = 0;
+        if (format == plfTextLines) {
+            // Lines end at LF, CR or CR LF.
+            count = static_cast<std::size_t>(std::max(std::count(text.begin(), text.end(), '\n'),
+                                                      std::count(text.begin(), text.end(), '\r'))) +
+                    1;
+        } else {
+            ForEachBlock(text, [&](std::string_view) { ++count; });
+        }
+        if (count > maxItems) {
+            throw EOxelParamException("Too many items in a param list (limit " +
+                                      std::to_string(maxItems) + ")");
+        }
+        target.m_items.reserve(count);
+    }
     switch (format) {
     case plfStandard:
         ForEachBlock(text, [&](std::string_view block) { ReadStandardBlock(target, block); });

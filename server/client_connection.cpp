@@ -10,6 +10,7 @@
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <cstring>
+#include <poll.h>
 
 namespace oxel::server {
 
@@ -19,6 +20,8 @@ constexpr std::size_t maxHttpHeader = 16384;
 constexpr std::string_view httpRequestStart = "POST ";
 // The receiver drops this many bytes at the start of every tunnelled block.
 constexpr std::size_t httpBlockPadding = 5;
+// A body carries blocks; one with its length word and padding is the most a request needs.
+constexpr std::size_t maxHttpBody = TOxelMessageStack::MaxBlockSize + 16;
 
 /// The body length an HTTP request header declares; 0 when it declares none.
 std::size_t ContentLength(std::string_view header) {
@@ -35,11 +38,15 @@ std::size_t ContentLength(std::string_view header) {
         if (lower[i] == ' ') {
             continue;
         }
-        if (lower[i] < '0' || lower[i] > '9' ||
-            length > static_cast<std::size_t>(TOxelMessageStack::MaxBlockSize) + 16) {
+        if (lower[i] < '0' || lower[i] > '9') {
             throw Exception("Bad Content-Length in an HTTP request");
         }
         length = length * 10 + static_cast<std::size_t>(lower[i] - '0');
+        // Checked after each digit, so that the number can neither overflow nor pass the cap.
+        if (length > maxHttpBody) {
+            throw Exception("Content-Length of an HTTP request above " +
+                            std::to_string(maxHttpBody) + " bytes");
+        }
     }
     return length;
 }
@@ -65,8 +72,8 @@ void ClientConnection::Run() {
         LogLine("cannot take a connection: " + socket.errorString().toStdString());
         return;
     }
-    m_peer =
-        socket.peerAddress().toString().toStdString() + ":" + std::to_string(socket.peerPort());
+    const std::string address = socket.peerAddress().toString().toStdString();
+    m_peer = address + ":" + std::to_string(socket.peerPort());
     {
         const std::lock_guard lock(m_socketMutex);
         m_socket = &socket;
@@ -75,7 +82,12 @@ void ClientConnection::Run() {
     LogLine(m_peer + " connected");
     try {
         m_handler = std::make_unique<RequestHandler>(
-            m_context, [this](TOxelStringLine& message) { Send(message.SaveToText()); });
+            m_context,
+            Peer{address, m_peer,
+                 [this] {
+                     return PeerGone();
+                 }},
+            [this](TOxelStringLine& message) { Send(message.SaveToText()); });
         QObject::connect(&socket, &QTcpSocket::readyRead, &socket, [this] { OnReadable(); });
         QObject::connect(&socket, &QTcpSocket::disconnected, &loop, &QEventLoop::quit);
         // Bytes may have arrived before the signal was connected.
@@ -101,7 +113,17 @@ void ClientConnection::Push(std::string sealedMessage) {
     const std::lock_guard lock(m_socketMutex);
     if (m_socket) {
         QMetaObject::invokeMethod(
-            m_socket, [this, message = std::move(sealedMessage)]() mutable { Send(message); },
+            m_socket,
+            [this, message = std::move(sealedMessage)]() mutable {
+                if (!m_handler || !m_handler->LoggedIn()) {
+                    return;
+                }
+                try {
+                    Send(std::move(message));
+                } catch (const EReplyTooLarge& error) {
+                    LogLine(m_peer + " push dropped: " + error.what());
+                }
+            },
             Qt::QueuedConnection);
     }
 }
@@ -167,7 +189,7 @@ void ClientConnection::TakeHttpRequests() {
 }
 
 void ClientConnection::ServeMessages() {
-    while (m_stack.HasMessage()) {
+    while (!m_closed && m_stack.HasMessage()) {
         const std::string body = m_transform.Decode(m_stack.PopMessage());
         if (body.empty()) {
             continue;
@@ -180,28 +202,40 @@ void ClientConnection::ServeMessages() {
 }
 
 void ClientConnection::Send(std::string sealedMessage) {
-    if (!m_socket) {
+    if (!m_socket || m_closed) {
         return;
     }
+    // Whatever the client has not read yet stays in memory here: past the cap it is not
+    // reading, and the connection ends.
+    const auto unread = static_cast<std::size_t>(m_socket->bytesToWrite()) + m_httpResponse.size();
+    if (unread > m_context.limits.maxQueuedOutput) {
+        Close(std::to_string(unread) + " bytes of replies not read by the client (limit " +
+              std::to_string(m_context.limits.maxQueuedOutput) + ")");
+        return;
+    }
+    std::string encoded;
     try {
-        const std::string encoded = m_transform.Encode(std::move(sealedMessage));
-        std::string block;
-        if (m_mode == Mode::Http) {
-            block = IntToBytes(static_cast<std::int32_t>(encoded.size() + httpBlockPadding));
-            block.append(httpBlockPadding, '\0');
-            block += encoded;
-        } else {
-            block = AddLengthPrefix(encoded);
-        }
-        if (m_mode != Mode::Http) {
-            m_socket->write(block.data(), static_cast<qint64>(block.size()));
-        } else if (m_answeringHttpRequest) {
-            m_httpResponse += block;
-        } else {
-            SendHttpResponse(block);
-        }
+        encoded = m_transform.Encode(std::move(sealedMessage));
     } catch (const std::exception& error) {
         Close(error.what());
+        return;
+    }
+    const std::size_t padding = m_mode == Mode::Http ? httpBlockPadding : 0;
+    if (encoded.size() + padding > MaxReplyBytes) {
+        throw EReplyTooLarge();
+    }
+    std::string block = IntToBytes(static_cast<std::int32_t>(encoded.size() + padding));
+    block.append(padding, '\0');
+    block += encoded;
+    if (m_mode != Mode::Http) {
+        m_socket->write(block.data(), static_cast<qint64>(block.size()));
+        // What the kernel takes now leaves the queue, so that the cap counts only what the
+        // client has not read.
+        m_socket->flush();
+    } else if (m_answeringHttpRequest) {
+        m_httpResponse += block;
+    } else {
+        SendHttpResponse(block);
     }
 }
 
@@ -211,14 +245,24 @@ void ClientConnection::SendHttpResponse(const std::string& body) {
                                std::to_string(body.size()) + "\r\nContent:\r\n\r\n";
     m_socket->write(header.data(), static_cast<qint64>(header.size()));
     m_socket->write(body.data(), static_cast<qint64>(body.size()));
+    m_socket->flush();
 }
 
 void ClientConnection::Close(const std::string& reason) {
+    if (m_closed) {
+        return;
+    }
+    m_closed = true;
     LogLine(m_peer + " closed: " + reason);
     m_socket->abort();
     if (m_loop) {
         m_loop->quit();
     }
+}
+
+bool ClientConnection::PeerGone() const {
+    pollfd watch{static_cast<int>(m_socket->socketDescriptor()), POLLRDHUP, 0};
+    return ::poll(&watch, 1, 0) > 0 && (watch.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 } // namespace oxel::server

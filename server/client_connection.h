@@ -37,7 +37,8 @@ public:
 
     /// Serves the connection until it closes; call it in the connection's thread.
     void Run();
-    /// Sends a sealed message from any thread; dropped once the connection has ended.
+    /// Sends a sealed message from any thread; dropped once the connection has ended, and
+    /// while the client has not logged in to a server that checks logins.
     void Push(std::string sealedMessage);
 
 private:
@@ -50,6 +51,8 @@ private:
     void Send(std::string sealedMessage);
     void SendHttpResponse(const std::string& body);
     void Close(const std::string& reason);
+    /// Whether the client has hung up, seen from the socket without reading it.
+    bool PeerGone() const;
 
     const qintptr m_descriptor;
     const ServerContext& m_context;
@@ -61,6 +64,7 @@ private:
     std::string m_httpBuffer;
     std::string m_httpResponse;
     bool m_answeringHttpRequest = false;
+    bool m_closed = false;
 
     std::mutex m_socketMutex; ///< guards m_socket for Push from other threads
     QTcpSocket* m_socket = nullptr;

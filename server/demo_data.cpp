@@ -61,7 +61,7 @@ constexpr int orderCount = 120;
 } // namespace
 
 bool FillDemoDatabase(SqliteDatabase& db) {
-    SqliteStatement count(db.Handle(), "SELECT count(*) FROM sqlite_master WHERE type = 'table'");
+    SqliteStatement count(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table'");
     count.Step();
     if (count.Integer(0) > 0) {
         return false;
@@ -70,7 +70,7 @@ bool FillDemoDatabase(SqliteDatabase& db) {
     try {
         db.Execute(schema);
         for (std::size_t i = 0; i < departments.size(); ++i) {
-            SqliteStatement insert(db.Handle(),
+            SqliteStatement insert(db,
                                    "INSERT INTO departments (id, name, location) VALUES (?, ?, ?)");
             insert.BindInteger(1, static_cast<int>(i) + 1);
             insert.BindText(2, departments[i][0]);
@@ -79,9 +79,9 @@ bool FillDemoDatabase(SqliteDatabase& db) {
         }
         for (int i = 0; i < employeeCount; ++i) {
             SqliteStatement insert(
-                db.Handle(), "INSERT INTO employees (id, first_name, last_name, department_id,"
-                             " salary, hire_date, active, notes)"
-                             " VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+                db, "INSERT INTO employees (id, first_name, last_name, department_id,"
+                    " salary, hire_date, active, notes)"
+                    " VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
             const int month = i % 12 + 1;
             const int day = i % 28 + 1;
             char hireDate[32];
@@ -103,9 +103,8 @@ bool FillDemoDatabase(SqliteDatabase& db) {
             insert.Step();
         }
         for (int i = 0; i < orderCount; ++i) {
-            SqliteStatement insert(db.Handle(),
-                                   "INSERT INTO orders (id, employee_id, customer, ordered_at,"
-                                   " amount, attachment) VALUES (?, ?, ?, ?, ?, ?)");
+            SqliteStatement insert(db, "INSERT INTO orders (id, employee_id, customer, ordered_at,"
+                                       " amount, attachment) VALUES (?, ?, ?, ?, ?, ?)");
             char orderedAt[32];
             std::snprintf(orderedAt, sizeof orderedAt, "2026-%02d-%02d %02d:%02d:00", i % 12 + 1,
                           i % 28 + 1, 8 + i % 10, (i * 13) % 60);

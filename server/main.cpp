@@ -5,6 +5,7 @@
 #include "platform/file_stream.h"
 #include "server/demo_data.h"
 #include "server/file_root.h"
+#include "server/login_guard.h"
 #include "server/message_log.h"
 #include "server/push_commands.h"
 #include "server/server_options.h"
@@ -91,8 +92,16 @@ int Serve(int argc, char** argv, const ServerOptions& options) {
         users = UserStore::LoadFromFile(options.usersFile);
     }
     MessageLog log;
-    const ServerContext context{options.databaseFile, &files, users ? &*users : nullptr, &log,
-                                options.pushLog};
+    LoginGuard logins(options.loginPolicy);
+    ServerContext context{
+        options.databaseFile, &files, users ? &*users : nullptr, &log, options.pushLog,
+        options.limits,       &logins};
+    const int affordable = ConnectionsWithinDescriptorLimit();
+    if (affordable < context.limits.maxConnections) {
+        LogLine("serving at most " + std::to_string(affordable) +
+                " clients at once: the descriptor limit leaves no room for more");
+        context.limits.maxConnections = std::max(affordable, 1);
+    }
     TransportSettings transport;
     transport.compression = options.compression;
     transport.encryption = options.encryption;
@@ -115,7 +124,8 @@ int Serve(int argc, char** argv, const ServerOptions& options) {
     LogLine("zephnet-server listening on " + options.listenAddress + ":" +
             std::to_string(server.serverPort()) + " (database " + options.databaseFile +
             ", files " + files.Folder().string() + ")");
-    LogLine(users ? "logins are checked against " + options.usersFile
+    LogLine(users ? "logins are checked against " + options.usersFile +
+                        "; no other request is answered before a login succeeds"
                   : "every login is accepted (no --users file)");
     ConsoleCommands commands(server, log);
     return application.exec();

@@ -9,6 +9,7 @@
 #include "platform/memory_stream.h"
 #include "server/catalogue.h"
 #include "server/file_root.h"
+#include "server/login_guard.h"
 #include "server/message_log.h"
 #include "server/push_commands.h"
 #include "server/result_encoding.h"
@@ -16,10 +17,16 @@
 #include "server/sqlite_database.h"
 #include "server/user_store.h"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <sstream>
+#include <thread>
+#include <unistd.h>
+#include <unordered_map>
 
 namespace oxel::server {
 
@@ -37,8 +44,29 @@ namespace fs = std::filesystem;
 
 constexpr std::int32_t compressRowsOption = 32;
 constexpr const char* serverVersion = "1.0";
-constexpr std::uintmax_t maxFileSize = 100 * 1024 * 1024;
 constexpr std::size_t maxLogText = 60;
+// Asking the socket whether the client is still there costs a system call.
+constexpr auto goneCheckInterval = std::chrono::milliseconds(20);
+constexpr std::string_view loginRequired =
+    "Not logged in: this server answers no request before a successful login";
+
+/// Tokens whose sender waits for an answer, so a refusal must be answered.
+bool WaitsForReply(int token) {
+    switch (token) {
+    case tkSelect:
+    case tkMetaData:
+    case tkStoredProc:
+    case tkExecSQL:
+    case tkApplyUpdates:
+    case tkFetchPacket:
+    case tkProviderApply:
+    case tkProviderTransaction:
+    case tkSelect2:
+        return true;
+    default:
+        return false;
+    }
+}
 
 // Socket SQL settings that make the statements clients generate fit SQLite: ISO date masks,
 // quoted column names, booleans as integers and IS NULL comparisons.
@@ -144,13 +172,39 @@ void BindItem(SqliteStatement& statement, int index, const TOxelParamItem& item)
     }
 }
 
-/// Binds every item that the statement names as ":Name".
-void BindByName(SqliteStatement& statement, const TOxelParamList& params) {
+/// The items by the parameter name (":Name") that binds them; of items with one name the
+/// last counts.
+using ItemsByParameter = std::unordered_map<std::string, const TOxelParamItem*>;
+
+ItemsByParameter IndexByParameter(const TOxelParamList& params) {
+    ItemsByParameter items;
     for (const auto& item : params) {
-        const int index = statement.ParameterIndex(":" + item->Name());
-        if (index > 0) {
-            BindItem(statement, index, *item);
+        items.insert_or_assign(":" + item->Name(), item.get());
+    }
+    return items;
+}
+
+/// Binds every parameter of the statement that an item names; the work follows the
+/// statement's parameters, not the length of the list.
+void BindByName(SqliteStatement& statement, const ItemsByParameter& items) {
+    for (int index = 1; index <= statement.ParameterCount(); ++index) {
+        const auto found = items.find(statement.ParameterName(index));
+        if (found != items.end()) {
+            BindItem(statement, index, *found->second);
         }
+    }
+}
+
+/// Reads a request's param list, refusing one with more items than a request may hold.
+std::unique_ptr<TOxelParamList> ReadRequestList(std::string_view text) {
+    return TOxelParamList::CreateFromString(text, plfStandard, MaxRequestItems);
+}
+
+/// Adds bytes to the size of a reply being built; throws once it cannot fit in one block.
+void CountReplyBytes(std::size_t& size, std::size_t more) {
+    size += more;
+    if (size > MaxReplyBytes) {
+        throw EReplyTooLarge();
     }
 }
 
@@ -175,28 +229,55 @@ std::string ReadWholeFile(const fs::path& path) {
     return std::move(bytes).str();
 }
 
+/// A new file beside path that nothing else has opened: O_EXCL refuses any name already taken,
+/// a planted link included. Returns its descriptor and name; -1 when no name was free.
+std::pair<int, std::string> CreateTemporaryBeside(const fs::path& path) {
+    constexpr int attempts = 16;
+    std::random_device random;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        std::string name = path.string() + "." + std::to_string(random()) + ".part";
+        const int fd =
+            ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) {
+            return {fd, std::move(name)};
+        }
+    }
+    return {-1, {}};
+}
+
 /// Writes through a temporary file, so that a failed write leaves the old file as it was.
 void WriteWholeFile(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());
-    const fs::path temporary = path.string() + ".part";
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        file.close();
-        if (!file) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            throw Exception("Cannot write " + path.filename().string());
-        }
+    const auto [fd, temporary] = CreateTemporaryBeside(path);
+    if (fd < 0) {
+        throw Exception("Cannot write " + path.filename().string());
     }
-    fs::rename(temporary, path);
+    bool written = true;
+    for (std::size_t done = 0; written && done < bytes.size();) {
+        const ssize_t count = ::write(fd, bytes.data() + done, bytes.size() - done);
+        written = count > 0;
+        done += written ? static_cast<std::size_t>(count) : 0;
+    }
+    written = ::close(fd) == 0 && written;
+    std::error_code renameError;
+    if (written) {
+        fs::rename(temporary, path, renameError);
+    }
+    if (!written || renameError) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        throw Exception("Cannot write " + path.filename().string());
+    }
 }
 
 } // namespace
 
-RequestHandler::RequestHandler(const ServerContext& context, Sender send)
-    : m_context(context), m_send(std::move(send)),
-      m_db(std::make_unique<SqliteDatabase>(context.databaseFile)) {}
+RequestHandler::RequestHandler(const ServerContext& context, Peer peer, Sender send)
+    : m_context(context), m_peer(std::move(peer)), m_send(std::move(send)),
+      m_loggedIn(context.users == nullptr),
+      m_db(std::make_unique<SqliteDatabase>(context.databaseFile, context.limits.allowAttach)) {
+    m_db->SetStopCheck([this] { return StopReason(); });
+}
 
 RequestHandler::~RequestHandler() = default;
 
@@ -231,6 +312,11 @@ std::string RequestHandler::Describe(const TOxelStringLine& message) {
 }
 
 void RequestHandler::Handle(TOxelStringLine& message) {
+    if (!m_loggedIn && message.Token() != tkLogin && message.Token() != tkServerInfo) {
+        RefuseBeforeLogin(message);
+        return;
+    }
+    m_requestStart = std::chrono::steady_clock::now();
     switch (message.Token()) {
     case tkSelect:
         Select(message, false);
@@ -278,6 +364,43 @@ void RequestHandler::Handle(TOxelStringLine& message) {
     }
 }
 
+void RequestHandler::RefuseBeforeLogin(TOxelStringLine& message) {
+    LogLine(m_peer.name + " refused " + Describe(message) + ": not logged in");
+    const std::string text(loginRequired);
+    if (message.Token() == tkCodedParamList) {
+        const std::int32_t msgId = message.ReadInteger();
+        message.ReadString();
+        if (message.ReadInteger() == 1) {
+            TOxelStringLine answer = NewMessage(tkCodedParamList);
+            answer.AddField(msgId);
+            answer.AddField(ErrorReply(text)->SaveToString(false));
+            answer.AddField(1);
+            m_send(answer);
+        }
+    } else if (WaitsForReply(message.Token())) {
+        SendError(message.DataSetId(), text);
+    }
+}
+
+std::optional<std::string> RequestHandler::StopReason() {
+    const auto now = std::chrono::steady_clock::now();
+    const auto limit = m_context.limits.queryTimeout;
+    std::optional<std::string> reason;
+    if (limit.count() > 0 && now - m_requestStart > limit) {
+        reason = "Query stopped: it ran longer than the server's limit of " +
+                 std::to_string(limit.count()) + " seconds";
+    } else if (m_peer.gone && now - m_lastGoneCheck >= goneCheckInterval) {
+        m_lastGoneCheck = now;
+        if (m_peer.gone()) {
+            reason = "Query stopped: the client disconnected";
+        }
+    }
+    if (reason) {
+        LogLine(m_peer.name + " " + *reason);
+    }
+    return reason;
+}
+
 void RequestHandler::Select(TOxelStringLine& message, bool secondForm) {
     if (secondForm) {
         message.ReadString(); // database name: one database here
@@ -287,7 +410,7 @@ void RequestHandler::Select(TOxelStringLine& message, bool secondForm) {
     const std::int32_t options = message.ReadInteger();
     try {
         auto cursor = std::make_unique<Cursor>();
-        cursor->statement = std::make_unique<SqliteStatement>(m_db->Handle(), sql);
+        cursor->statement = std::make_unique<SqliteStatement>(*m_db, sql);
         SendResult(std::move(cursor), rowsToReturn, options, message.DataSetId());
     } catch (const EDatabaseError& error) {
         SendError(message.DataSetId(), error.what());
@@ -325,6 +448,9 @@ std::string RequestHandler::TakeRows(Cursor& cursor, std::int32_t rowsToReturn,
     const std::int32_t limit = rowsToReturn > 0 ? rowsToReturn : -1;
     for (std::int32_t count = 0; cursor.hasRow && count != limit; ++count) {
         AppendRowText(rows, *cursor.statement, cursor.columns);
+        if (rows.size() > MaxReplyBytes) {
+            throw EReplyTooLarge();
+        }
         cursor.hasRow = cursor.statement->Step();
     }
     rows += EndOfRows;
@@ -378,7 +504,7 @@ void RequestHandler::MetaData(TOxelStringLine& message) {
     const std::int32_t kind = message.ReadInteger();
     try {
         auto cursor = std::make_unique<Cursor>();
-        cursor->statement = std::make_unique<SqliteStatement>(m_db->Handle(), CatalogueQuery(kind));
+        cursor->statement = std::make_unique<SqliteStatement>(*m_db, CatalogueQuery(kind));
         if (const int index = cursor->statement->ParameterIndex("?1")) {
             cursor->statement->BindText(index, objectName);
         }
@@ -392,9 +518,10 @@ void RequestHandler::ExecSQL(TOxelStringLine& message) {
     const std::string sql = message.ReadString();
     const std::string paramsText = message.ReadString();
     try {
-        const auto params = TOxelParamList::CreateFromString(paramsText, plfStandard);
+        const auto params = ReadRequestList(paramsText);
+        const ItemsByParameter items = IndexByParameter(*params);
         const std::int64_t changed = RunSqlScript(
-            *m_db, sql, [&](SqliteStatement& statement) { BindByName(statement, *params); });
+            *m_db, sql, [&](SqliteStatement& statement) { BindByName(statement, items); });
         TOxelParamList result;
         AddItem(result, ftInteger, "DatasetId").SetAsInteger(message.DataSetId());
         AddItem(result, ftInteger, "RowsAffected").SetAsInteger(static_cast<std::int32_t>(changed));
@@ -416,8 +543,29 @@ void RequestHandler::Login(TOxelStringLine& message) {
     message.ReadString(); // how the client asked for the name
     const std::string user = message.ReadString();
     const std::string password = message.ReadString();
-    const bool verified = !m_context.users || m_context.users->Verify(user, password);
-    LogLine("login of user " + Shorten(user) + (verified ? " accepted" : " refused"));
+    const std::string who = m_peer.name + " login of user " + Shorten(user);
+    bool verified = true;
+    if (m_context.users) {
+        LoginGuard& guard = *m_context.logins;
+        const auto locked = guard.LockedFor(m_peer.address);
+        if (locked > std::chrono::steady_clock::duration::zero()) {
+            verified = false;
+            LogLine(who + " refused: the address is locked out for another " +
+                    std::to_string(std::chrono::ceil<std::chrono::seconds>(locked).count()) + " s");
+        } else if (m_context.users->Verify(user, password)) {
+            guard.Accepted(m_peer.address);
+        } else {
+            verified = false;
+            const auto delay = guard.Refused(m_peer.address);
+            LogLine(who + " refused (answered after " + std::to_string(delay.count()) + " ms)");
+            std::this_thread::sleep_for(delay);
+        }
+        // The connection is whoever logged in last; a refused attempt logs it out.
+        m_loggedIn = verified;
+    }
+    if (verified) {
+        LogLine(who + " accepted");
+    }
     TOxelStringLine verdict = NewMessage(tkLogin);
     verdict.AddField(verified ? 1 : 0);
     m_send(verdict);
@@ -451,18 +599,30 @@ void RequestHandler::CodedParamList(TOxelStringLine& message) {
     const bool replyWanted = message.ReadInteger() == 1;
     std::unique_ptr<TOxelParamList> reply;
     try {
-        const auto request = TOxelParamList::CreateFromString(paramsText, plfStandard);
+        const auto request = ReadRequestList(paramsText);
         reply = Answer(msgId, *request);
+    } catch (const fs::filesystem_error& error) {
+        // Its text names the server's own paths: they stay in the server's log.
+        LogLine(m_peer.name + " " + error.what());
+        reply = ErrorReply("File operation failed: " + error.code().message());
     } catch (const std::exception& error) {
-        // File system errors too: every failure of a request is its answer.
+        // Every failure of a request is its answer.
         reply = ErrorReply(error.what());
     }
-    if (replyWanted) {
+    if (!replyWanted) {
+        return;
+    }
+    const auto answerWith = [&](const TOxelParamList& list) {
         TOxelStringLine answer = NewMessage(tkCodedParamList);
         answer.AddField(msgId);
-        answer.AddField(reply->SaveToString(false));
+        answer.AddField(list.SaveToString(false));
         answer.AddField(1);
         m_send(answer);
+    };
+    try {
+        answerWith(*reply);
+    } catch (const EReplyTooLarge& error) {
+        answerWith(*ErrorReply(error.what()));
     }
 }
 
@@ -502,10 +662,12 @@ std::unique_ptr<TOxelParamList> RequestHandler::ServerTime() {
 }
 
 std::unique_ptr<TOxelParamList> RequestHandler::FirstRow(const Params& request) {
-    SqliteStatement statement(m_db->Handle(), TextOf(request, "SQL"));
+    SqliteStatement statement(*m_db, TextOf(request, "SQL"));
     auto reply = std::make_unique<TOxelParamList>();
+    std::size_t size = 0;
     if (statement.Step()) {
         for (int i = 0; i < statement.ColumnCount(); ++i) {
+            CountReplyBytes(size, statement.Bytes(i).size());
             AddTypedValue(*reply, statement, i);
         }
     }
@@ -513,7 +675,7 @@ std::unique_ptr<TOxelParamList> RequestHandler::FirstRow(const Params& request) 
 }
 
 std::unique_ptr<TOxelParamList> RequestHandler::TableNames() {
-    SqliteStatement statement(m_db->Handle(), CatalogueQuery(100));
+    SqliteStatement statement(*m_db, CatalogueQuery(100));
     statement.BindText(1, "");
     auto reply = std::make_unique<TOxelParamList>();
     while (statement.Step()) {
@@ -543,8 +705,7 @@ std::unique_ptr<TOxelParamList> RequestHandler::RunStatements(const Params& requ
 
 std::unique_ptr<TOxelParamList> RequestHandler::FieldList(const Params& request) {
     const std::string table = TextOf(request, "Fields");
-    SqliteStatement statement(m_db->Handle(),
-                              "SELECT name, type FROM pragma_table_info(?1) ORDER BY cid");
+    SqliteStatement statement(*m_db, "SELECT name, type FROM pragma_table_info(?1) ORDER BY cid");
     statement.BindText(1, table);
     auto reply = std::make_unique<TOxelParamList>();
     while (statement.Step()) {
@@ -557,7 +718,7 @@ std::unique_ptr<TOxelParamList> RequestHandler::FieldList(const Params& request)
 }
 
 std::unique_ptr<TOxelParamList> RequestHandler::MultiRowSelect(const Params& request) {
-    SqliteStatement statement(m_db->Handle(), TextOf(request, "SQL"));
+    SqliteStatement statement(*m_db, TextOf(request, "SQL"));
     const std::int32_t rowsToReturn = RowsToReturnOf(request);
     bool hasRow = statement.Step();
     const std::vector<ResultColumn> columns = ShapeColumns(statement, hasRow);
@@ -567,6 +728,7 @@ std::unique_ptr<TOxelParamList> RequestHandler::MultiRowSelect(const Params& req
     }
     auto reply = std::make_unique<TOxelParamList>();
     AddItem(*reply, ftBlob, "Fields").SetAsBlob(fieldNames);
+    std::size_t size = fieldNames.size();
     for (std::int32_t count = 0; hasRow && (rowsToReturn <= 0 || count < rowsToReturn); ++count) {
         std::string row;
         for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -574,6 +736,7 @@ std::unique_ptr<TOxelParamList> RequestHandler::MultiRowSelect(const Params& req
             AppendCompactItem(row, columns[i].name, compactType,
                               CompactValue(statement, static_cast<int>(i), compactType));
         }
+        CountReplyBytes(size, row.size());
         AddItem(*reply, ftBlob, std::to_string(count + 1)).SetAsBlob(row);
         hasRow = statement.Step();
     }
@@ -581,12 +744,15 @@ std::unique_ptr<TOxelParamList> RequestHandler::MultiRowSelect(const Params& req
 }
 
 std::unique_ptr<TOxelParamList> RequestHandler::DataListSelect(const Params& request) {
-    SqliteStatement statement(m_db->Handle(), TextOf(request, "SQL"));
+    SqliteStatement statement(*m_db, TextOf(request, "SQL"));
     const std::int32_t rowsToReturn = RowsToReturnOf(request);
     bool hasRow = statement.Step();
     DataListImageWriter image(ShapeColumns(statement, hasRow));
     for (std::int32_t count = 0; hasRow && (rowsToReturn <= 0 || count < rowsToReturn); ++count) {
         image.AddRow(statement);
+        if (image.Size() > MaxReplyBytes) {
+            throw EReplyTooLarge();
+        }
         hasRow = statement.Step();
     }
     auto reply = std::make_unique<TOxelParamList>();
@@ -599,8 +765,8 @@ std::unique_ptr<TOxelParamList> RequestHandler::GetFile(const Params& request) {
     if (!fs::is_regular_file(path)) {
         return ErrorReply("File not found: " + TextOf(request, "FileName"));
     }
-    if (fs::file_size(path) > maxFileSize) {
-        return ErrorReply("File too large: " + TextOf(request, "FileName"));
+    if (fs::file_size(path) > MaxReplyBytes) {
+        throw EReplyTooLarge();
     }
     auto reply = std::make_unique<TOxelParamList>();
     AddItem(*reply, ftBlob, path.filename().string()).SetAsBlob(ReadWholeFile(path));

@@ -1,9 +1,13 @@
 #pragma once
 
+#include "server/server_limits.h"
+
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace oxel {
@@ -14,6 +18,7 @@ class TOxelStringLine;
 namespace oxel::server {
 
 class FileRoot;
+class LoginGuard;
 class MessageLog;
 class SqliteDatabase;
 class UserStore;
@@ -26,6 +31,16 @@ struct ServerContext {
     const UserStore* users = nullptr; ///< none: every login is accepted
     MessageLog* log = nullptr;
     bool pushLog = false;
+    ServerLimits limits;
+    LoginGuard* logins = nullptr; ///< needed with users
+};
+
+/// The client at the other end of a connection.
+struct Peer {
+    std::string address; ///< the IP address, which refused logins are counted by
+    std::string name;    ///< address and port, for log lines
+    /// True once the client has gone away; asked while a statement runs.
+    std::function<bool()> gone;
 };
 
 /// Answers the requests of one connection over its own database connection. Replies go to the
@@ -35,7 +50,7 @@ public:
     using Sender = std::function<void(TOxelStringLine& message)>;
 
     /// Throws EDatabaseError when the database cannot be opened.
-    RequestHandler(const ServerContext& context, Sender send);
+    RequestHandler(const ServerContext& context, Peer peer, Sender send);
     ~RequestHandler();
     RequestHandler(const RequestHandler&) = delete;
     RequestHandler& operator=(const RequestHandler&) = delete;
@@ -46,6 +61,9 @@ public:
 
     /// What the log line of a message says about it; never a password.
     static std::string Describe(const TOxelStringLine& message);
+    /// Whether the client may be sent requests' results and pushes: it has logged in, or the
+    /// server checks no logins.
+    bool LoggedIn() const { return m_loggedIn; }
 
 private:
     using Params = TOxelParamList;
@@ -59,6 +77,9 @@ private:
     void ServerInfo(TOxelStringLine& message);
     void CodedParamList(TOxelStringLine& message);
     void Unsupported(TOxelStringLine& message, const std::string& what);
+    void RefuseBeforeLogin(TOxelStringLine& message);
+    /// Why the running statement must stop, if it must.
+    std::optional<std::string> StopReason();
 
     std::unique_ptr<Params> Answer(std::int32_t msgId, const Params& request);
     std::unique_ptr<Params> ServerTime();
@@ -83,7 +104,11 @@ private:
     void PushLogEntry(const std::string& text);
 
     const ServerContext& m_context;
+    const Peer m_peer;
     Sender m_send;
+    bool m_loggedIn;
+    std::chrono::steady_clock::time_point m_requestStart;
+    std::chrono::steady_clock::time_point m_lastGoneCheck;
     std::unique_ptr<SqliteDatabase> m_db;
     std::map<std::int32_t, std::unique_ptr<Cursor>> m_cursors;
     std::int32_t m_lastCursor = 0;

@@ -67,6 +67,8 @@ public:
     explicit DataListImageWriter(const std::vector<ResultColumn>& columns);
     /// Adds the statement's current row. Throws EDatabaseError for a cell above 65534 bytes.
     void AddRow(const SqliteStatement& statement);
+    /// Bytes of the image so far.
+    std::size_t Size() const { return m_image.size(); }
     std::string Finish();
 
 private:

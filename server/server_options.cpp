@@ -28,8 +28,21 @@ Options:
   --demo                    fill an empty database with a small company
   --files-root DIR          the folder file requests are confined to
                             (default: "files" beside the database)
-  --users FILE              check logins against salted password hashes in FILE;
+  --users FILE              check logins against salted password hashes in FILE and
+                            answer no other request before a login succeeds;
                             without it every login is accepted
+  --login-delay MS          wait before refusing a login, doubled with each further
+                            refusal from the same address up to 8 s (default 500)
+  --lockout-after N         refusals in a row after which an address may not log in
+                            for a while (default 5; 0 never locks out)
+  --lockout-seconds S       how long that lasts (default 300)
+  --max-connections N       clients served at once; more are turned away (default 100,
+                            fewer when the descriptor limit leaves no room for them)
+  --max-queued-output MB    replies a client may leave unread before its connection is
+                            closed (default 16)
+  --query-timeout S         stop a request's statement after S seconds (default: no limit;
+                            a statement stops anyway when its client disconnects)
+  --allow-attach            let statements open other database files (ATTACH, VACUUM INTO)
   --compression KIND        none, lzrw1 or zlib (must match the clients)
   --encryption KIND         none, shift or des (must match the clients)
   --des-password-file FILE  the DES pass phrase: the first line of FILE
@@ -118,6 +131,24 @@ ServerOptions ParseServerOptions(const std::vector<std::string>& arguments) {
             options.http = true;
         } else if (option == "--push-log") {
             options.pushLog = true;
+        } else if (option == "--login-delay") {
+            options.loginPolicy.firstDelay =
+                std::chrono::milliseconds(ParseNumber(option, value(), 0, 60000));
+        } else if (option == "--lockout-after") {
+            options.loginPolicy.lockoutAfter = ParseNumber(option, value(), 0, 1000000);
+        } else if (option == "--lockout-seconds") {
+            options.loginPolicy.lockout =
+                std::chrono::seconds(ParseNumber(option, value(), 1, 86400));
+        } else if (option == "--max-connections") {
+            options.limits.maxConnections = ParseNumber(option, value(), 1, 100000);
+        } else if (option == "--max-queued-output") {
+            options.limits.maxQueuedOutput =
+                static_cast<std::size_t>(ParseNumber(option, value(), 1, 4096)) * 1024 * 1024;
+        } else if (option == "--query-timeout") {
+            options.limits.queryTimeout =
+                std::chrono::seconds(ParseNumber(option, value(), 0, 86400));
+        } else if (option == "--allow-attach") {
+            options.limits.allowAttach = true;
         } else if (option == "--hash-password") {
             options.hashPasswordUser = value();
         } else {

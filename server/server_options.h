@@ -1,6 +1,8 @@
 #pragma once
 
 #include "encoding/message_transform.h"
+#include "server/login_guard.h"
+#include "server/server_limits.h"
 
 #include <cstdint>
 #include <optional>
@@ -23,6 +25,8 @@ struct ServerOptions {
     std::uint8_t byteShift = DefaultByteShift;
     bool http = false;
     bool pushLog = false;
+    ServerLimits limits;
+    LoginPolicy loginPolicy;
 
     bool help = false;
     bool version = false;

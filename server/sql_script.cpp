@@ -41,7 +41,7 @@ bool StartsStatement(std::string_view line) {
 bool PreparesWhole(SqliteDatabase& db, std::string_view text) {
     try {
         while (!IsBlank(text)) {
-            SqliteStatement statement(db.Handle(), text, &text);
+            SqliteStatement statement(db, text, &text);
             if (statement.Empty()) {
                 break;
             }
@@ -54,7 +54,7 @@ bool PreparesWhole(SqliteDatabase& db, std::string_view text) {
 
 void RunStatements(SqliteDatabase& db, std::string_view text, const ParameterBinder& bind) {
     while (!IsBlank(text)) {
-        SqliteStatement statement(db.Handle(), text, &text);
+        SqliteStatement statement(db, text, &text);
         if (statement.Empty()) {
             break;
         }
@@ -82,6 +82,11 @@ std::vector<std::string_view> SplitLines(std::string_view script) {
 
 std::int64_t RunSqlScript(SqliteDatabase& db, std::string_view script,
                           const ParameterBinder& bind) {
+    // SQLite reads text only up to a zero byte: what follows would be dropped unseen.
+    if (const std::size_t zero = script.find('\0'); zero != std::string_view::npos) {
+        throw EDatabaseError("The SQL text holds a zero byte at offset " + std::to_string(zero) +
+                             "; nothing of it was run");
+    }
     const std::int64_t changesBefore = db.TotalChanges();
     std::string pending;
     for (const std::string_view line : SplitLines(script)) {

@@ -17,7 +17,8 @@ using ParameterBinder = std::function<void(SqliteStatement&)>;
 /// break is a statement on its own. So generated scripts with one statement per line run line
 /// by line, while a statement typed over several lines ("DELETE FROM t" CR LF "WHERE ...")
 /// stays whole. A bare CR is whitespace. Returns the rows changed; throws EDatabaseError with
-/// the database's message, leaving any transaction the script opened to the caller.
+/// the database's message, leaving any transaction the script opened to the caller, and
+/// before running anything for a script that holds a zero byte.
 std::int64_t RunSqlScript(SqliteDatabase& db, std::string_view script,
                           const ParameterBinder& bind = nullptr);
 

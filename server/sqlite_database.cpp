@@ -9,22 +9,30 @@ namespace oxel::server {
 namespace {
 
 constexpr int busyTimeoutMs = 5000;
+constexpr int progressSteps = 10000;
 
-[[noreturn]] void ThrowDatabaseError(sqlite3* db) {
-    throw EDatabaseError(sqlite3_errmsg(db));
+bool IsDirectoryPragma(const char* name) {
+    return name && (sqlite3_stricmp(name, "temp_store_directory") == 0 ||
+                    sqlite3_stricmp(name, "data_store_directory") == 0);
 }
 
 } // namespace
 
-SqliteStatement::SqliteStatement(sqlite3* db, std::string_view sql, std::string_view* tail)
+SqliteStatement::SqliteStatement(SqliteDatabase& db, std::string_view sql, std::string_view* tail)
     : m_db(db) {
     const char* rest = nullptr;
-    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &m_statement, &rest) !=
-        SQLITE_OK) {
-        ThrowDatabaseError(db);
+    if (sqlite3_prepare_v2(db.m_db, sql.data(), static_cast<int>(sql.size()), &m_statement,
+                           &rest) != SQLITE_OK) {
+        db.ThrowLastError();
+    }
+    const auto consumed = static_cast<std::size_t>(rest - sql.data());
+    if (consumed < sql.size() && sql[consumed] == '\0') {
+        sqlite3_finalize(m_statement);
+        throw EDatabaseError("The SQL text holds a zero byte at offset " +
+                             std::to_string(consumed) + "; nothing of it was run");
     }
     if (tail) {
-        *tail = sql.substr(static_cast<std::size_t>(rest - sql.data()));
+        *tail = sql.substr(consumed);
     }
 }
 
@@ -41,7 +49,7 @@ bool SqliteStatement::Step() {
         return true;
     }
     if (code != SQLITE_DONE) {
-        ThrowDatabaseError(m_db);
+        m_db.ThrowLastError();
     }
     return false;
 }
@@ -80,6 +88,15 @@ std::string_view SqliteStatement::Bytes(int column) const {
                 : std::string_view();
 }
 
+int SqliteStatement::ParameterCount() const {
+    return m_statement ? sqlite3_bind_parameter_count(m_statement) : 0;
+}
+
+std::string SqliteStatement::ParameterName(int index) const {
+    const char* name = sqlite3_bind_parameter_name(m_statement, index);
+    return name ? name : "";
+}
+
 int SqliteStatement::ParameterIndex(const std::string& name) const {
     return m_statement ? sqlite3_bind_parameter_index(m_statement, name.c_str()) : 0;
 }
@@ -107,11 +124,11 @@ void SqliteStatement::BindBlob(int index, std::string_view bytes) {
 
 void SqliteStatement::Check(int code) const {
     if (code != SQLITE_OK) {
-        ThrowDatabaseError(m_db);
+        m_db.ThrowLastError();
     }
 }
 
-SqliteDatabase::SqliteDatabase(const std::string& fileName) {
+SqliteDatabase::SqliteDatabase(const std::string& fileName, bool allowOtherFiles) {
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(fileName.c_str(), &m_db, flags, nullptr) != SQLITE_OK) {
         const std::string message = m_db ? sqlite3_errmsg(m_db) : "out of memory";
@@ -119,6 +136,9 @@ SqliteDatabase::SqliteDatabase(const std::string& fileName) {
         throw EDatabaseError("Cannot open " + fileName + ": " + message);
     }
     sqlite3_busy_timeout(m_db, busyTimeoutMs);
+    if (!allowOtherFiles) {
+        sqlite3_set_authorizer(m_db, &SqliteDatabase::Authorize, this);
+    }
     try {
         Execute("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;");
     } catch (...) {
@@ -133,7 +153,7 @@ SqliteDatabase::~SqliteDatabase() {
 
 void SqliteDatabase::Execute(std::string_view sql) {
     while (!sql.empty()) {
-        SqliteStatement statement(m_db, sql, &sql);
+        SqliteStatement statement(*this, sql, &sql);
         while (statement.Step()) {
         }
         if (statement.Empty()) {
@@ -154,6 +174,57 @@ void SqliteDatabase::RollbackQuietly() {
     if (InTransaction()) {
         sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
     }
+}
+
+void SqliteDatabase::SetStopCheck(StopCheck check) {
+    m_stopCheck = std::move(check);
+    sqlite3_progress_handler(m_db, m_stopCheck ? progressSteps : 0,
+                             m_stopCheck ? &SqliteDatabase::OnProgress : nullptr, this);
+}
+
+int SqliteDatabase::Authorize(void* self, int action, const char* first, const char*, const char*,
+                              const char*) {
+    auto& db = *static_cast<SqliteDatabase*>(self);
+    // VACUUM works on a private temporary database, attached with an empty name; any named
+    // file would let a client read or write outside the server's database.
+    if (action == SQLITE_ATTACH && first && *first) {
+        db.m_refusal = "ATTACH and VACUUM INTO are turned off on this server: statements may "
+                       "not open or create other database files (see --allow-attach)";
+        return SQLITE_DENY;
+    }
+    if (action == SQLITE_DETACH) {
+        db.m_refusal = "DETACH is turned off on this server (see --allow-attach)";
+        return SQLITE_DENY;
+    }
+    if (action == SQLITE_PRAGMA && IsDirectoryPragma(first)) {
+        db.m_refusal = std::string("PRAGMA ") + first + " is turned off on this server";
+        return SQLITE_DENY;
+    }
+    return SQLITE_OK;
+}
+
+int SqliteDatabase::OnProgress(void* self) {
+    auto& db = *static_cast<SqliteDatabase*>(self);
+    if (auto reason = db.m_stopCheck()) {
+        db.m_stopReason = std::move(*reason);
+        return 1;
+    }
+    return 0;
+}
+
+void SqliteDatabase::ThrowLastError() {
+    const int code = sqlite3_errcode(m_db);
+    std::string text;
+    if (code == SQLITE_AUTH && !m_refusal.empty()) {
+        text = std::move(m_refusal);
+    } else if (code == SQLITE_INTERRUPT && !m_stopReason.empty()) {
+        text = std::move(m_stopReason);
+    } else {
+        text = sqlite3_errmsg(m_db);
+    }
+    m_refusal.clear();
+    m_stopReason.clear();
+    throw EDatabaseError(text);
 }
 
 } // namespace oxel::server

@@ -3,7 +3,8 @@
 // A thin owner of one SQLite connection and its prepared statements.
 
 #include <cstdint>
-#include <memory>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,14 +13,17 @@ struct sqlite3_stmt;
 
 namespace oxel::server {
 
+class SqliteDatabase;
+
 /// Storage classes of a value as SQLite reports them.
 enum class Storage { Integer = 1, Float = 2, Text = 3, Blob = 4, Null = 5 };
 
 class SqliteStatement {
 public:
     /// Prepares the first statement of sql; tail, when given, receives the rest of the text.
-    /// Throws EDatabaseError with the database's message.
-    SqliteStatement(sqlite3* db, std::string_view sql, std::string_view* tail = nullptr);
+    /// Throws EDatabaseError with the database's message, and for a zero byte that would end
+    /// the text early (SQLite stops reading there, which would drop what follows unseen).
+    SqliteStatement(SqliteDatabase& db, std::string_view sql, std::string_view* tail = nullptr);
     ~SqliteStatement();
     SqliteStatement(const SqliteStatement&) = delete;
     SqliteStatement& operator=(const SqliteStatement&) = delete;
@@ -39,6 +43,10 @@ public:
     /// Text or blob bytes; valid until the next Step.
     std::string_view Bytes(int column) const;
 
+    /// The statement's parameters, numbered from 1.
+    int ParameterCount() const;
+    /// The name of parameter index with its prefix (":name"); "" for a nameless "?".
+    std::string ParameterName(int index) const;
     /// 0 when the statement has no parameter of that name (":name").
     int ParameterIndex(const std::string& name) const;
     void BindNull(int index);
@@ -50,20 +58,25 @@ public:
 private:
     void Check(int code) const;
 
-    sqlite3* m_db;
+    SqliteDatabase& m_db;
     sqlite3_stmt* m_statement = nullptr;
 };
+
+/// Asked now and then while a statement runs; a text stops the statement with that text as
+/// its error.
+using StopCheck = std::function<std::optional<std::string>()>;
 
 class SqliteDatabase {
 public:
     /// Opens or creates the file in WAL mode with a busy time-out, so that the connections of
-    /// several clients can share it. Throws EDatabaseError.
-    explicit SqliteDatabase(const std::string& fileName);
+    /// several clients can share it. Unless allowOtherFiles, statements that would open or
+    /// create another file (ATTACH, DETACH, VACUUM INTO, the directory pragmas) are refused.
+    /// Throws EDatabaseError.
+    explicit SqliteDatabase(const std::string& fileName, bool allowOtherFiles = false);
     ~SqliteDatabase();
     SqliteDatabase(const SqliteDatabase&) = delete;
     SqliteDatabase& operator=(const SqliteDatabase&) = delete;
 
-    sqlite3* Handle() const { return m_db; }
     /// Runs every statement of sql. Throws EDatabaseError.
     void Execute(std::string_view sql);
     /// Rows changed by every statement since the connection opened.
@@ -71,9 +84,23 @@ public:
     bool InTransaction() const;
     /// Rolls back an open transaction, if any; never throws.
     void RollbackQuietly();
+    /// Installs the check that running statements consult (about every 10000 steps of
+    /// SQLite's machine); call it on the connection's own thread.
+    void SetStopCheck(StopCheck check);
 
 private:
+    friend class SqliteStatement;
+
+    static int Authorize(void* self, int action, const char* first, const char* second,
+                         const char* database, const char* trigger);
+    static int OnProgress(void* self);
+    /// Throws the connection's last error, with our text when we refused or stopped it.
+    [[noreturn]] void ThrowLastError();
+
     sqlite3* m_db = nullptr;
+    StopCheck m_stopCheck;
+    std::string m_refusal; ///< why the authorizer refused the statement being prepared
+    std::string m_stopReason;
 };
 
 } // namespace oxel::server

@@ -12,6 +12,7 @@
 namespace oxel::server {
 
 /// Accepts clients and serves each in a thread of its own; sends pushes to all of them.
+/// Connections past the context's limit are closed as they arrive.
 class ZephnetServer : public QTcpServer {
 public:
     ZephnetServer(const ServerContext& context, TransportSettings transport);
@@ -25,11 +26,17 @@ protected:
 
 private:
     void Forget(const ClientConnection* connection);
+    /// Accepting stops when the process runs out of descriptors; it starts again shortly.
+    void OnAcceptError(QAbstractSocket::SocketError error);
 
     const ServerContext& m_context;
     const TransportSettings m_transport;
     std::mutex m_mutex;
     std::vector<std::shared_ptr<ClientConnection>> m_connections;
 };
+
+/// The most connections the process's descriptor limit leaves room for, after raising that
+/// limit as far as it may go.
+int ConnectionsWithinDescriptorLimit();
 
 } // namespace oxel::server

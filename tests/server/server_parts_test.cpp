@@ -66,7 +66,7 @@ protected:
 };
 
 TEST_F(StatementTest, RowTextCarriesEachTypeInItsForm) {
-    SqliteStatement statement(db.Handle(), "SELECT i, s, f, b, m, ok FROM t ORDER BY rowid");
+    SqliteStatement statement(db, "SELECT i, s, f, b, m, ok FROM t ORDER BY rowid");
     ASSERT_TRUE(statement.Step());
     const auto columns = ShapeColumns(statement, true);
     std::string text;
@@ -85,14 +85,14 @@ TEST_F(StatementTest, RowTextCarriesEachTypeInItsForm) {
 
 TEST_F(StatementTest, TextTheRowsCannotCarryIsRefused) {
     for (const char* sql : {"SELECT 'a' || char(4) AS x", "SELECT 'NULL' AS x"}) {
-        SqliteStatement statement(db.Handle(), sql);
+        SqliteStatement statement(db, sql);
         ASSERT_TRUE(statement.Step());
         std::string text;
         EXPECT_THROW(AppendRowText(text, statement, ShapeColumns(statement, true)), EDatabaseError)
             << sql;
     }
     // With a second column the text NULL is no end mark.
-    SqliteStatement statement(db.Handle(), "SELECT 'NULL' AS x, 1 AS y");
+    SqliteStatement statement(db, "SELECT 'NULL' AS x, 1 AS y");
     ASSERT_TRUE(statement.Step());
     std::string text;
     AppendRowText(text, statement, ShapeColumns(statement, true));
@@ -101,7 +101,7 @@ TEST_F(StatementTest, TextTheRowsCannotCarryIsRefused) {
 }
 
 TEST_F(StatementTest, CompactFormsReadBackWithTheClientReaders) {
-    SqliteStatement statement(db.Handle(), "SELECT i, s, f, d, b, ok, dt FROM t ORDER BY rowid");
+    SqliteStatement statement(db, "SELECT i, s, f, d, b, ok, dt FROM t ORDER BY rowid");
     bool hasRow = statement.Step();
     const auto columns = ShapeColumns(statement, hasRow);
     DataListImageWriter image(columns);
