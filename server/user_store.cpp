@@ -87,12 +87,13 @@ std::string UserStore::HashLine(std::string_view name, std::string_view password
 
 bool UserStore::Verify(std::string_view name, std::string_view password) const {
     const auto user = m_users.find(name);
-    if (user == m_users.end()) {
-        return false;
-    }
-    const Entry& entry = user->second;
+    // An unknown name costs the same hashing as a wrong password, so that the time of the
+    // answer does not tell which names exist.
+    static const Entry unknown{defaultIterations, std::string(saltBytes, '\0'),
+                               std::string(hashBytes, '\0')};
+    const Entry& entry = user == m_users.end() ? unknown : user->second;
     const std::string key = DeriveKey(password, entry.salt, entry.iterations);
-    return CRYPTO_memcmp(key.data(), entry.hash.data(), hashBytes) == 0;
+    return CRYPTO_memcmp(key.data(), entry.hash.data(), hashBytes) == 0 && user != m_users.end();
 }
 
 } // namespace oxel::server

@@ -14,11 +14,16 @@ constexpr int startTimeoutMs = 15000;
 
 } // namespace
 
-ServerProcess::ServerProcess(const QStringList& extraArguments) {
+ServerProcess::ServerProcess(const QStringList& extraArguments, const QStringList& launcher) {
     QStringList arguments{"--db", m_folder.path() + "/demo.db", "--demo", "--port", "0"};
     arguments += extraArguments;
     m_process.setReadChannel(QProcess::StandardError);
-    m_process.start(ZEPHNET_SERVER_PATH, arguments);
+    if (launcher.isEmpty()) {
+        m_process.start(ZEPHNET_SERVER_PATH, arguments);
+    } else {
+        m_process.start(launcher.front(),
+                        launcher.mid(1) + QStringList{ZEPHNET_SERVER_PATH} + arguments);
+    }
     if (!m_process.waitForStarted(startTimeoutMs)) {
         ADD_FAILURE() << "zephnet-server did not start";
         return;
@@ -55,6 +60,16 @@ std::string ServerProcess::Log() {
     while (m_process.waitForReadyRead(200)) {
     }
     return LogSoFar();
+}
+
+bool ServerProcess::WaitForLog(const std::string& text, int timeoutMs) {
+    for (int waited = 0; waited < timeoutMs; waited += 50) {
+        if (LogSoFar().find(text) != std::string::npos) {
+            return true;
+        }
+        m_process.waitForReadyRead(50);
+    }
+    return LogSoFar().find(text) != std::string::npos;
 }
 
 std::string ServerProcess::LogSoFar() {

@@ -18,7 +18,9 @@ namespace oxel::test {
 /// is collected; lines written to Type reach its console.
 class ServerProcess {
 public:
-    explicit ServerProcess(const QStringList& extraArguments = {});
+    /// launcher, when given, runs the server (its arguments end before the server's path).
+    explicit ServerProcess(const QStringList& extraArguments = {},
+                           const QStringList& launcher = {});
     ~ServerProcess();
 
     quint16 Port() const { return m_port; }
@@ -29,6 +31,8 @@ public:
     /// Everything written to standard error so far.
     std::string Log();
     bool Running() const { return m_process.state() == QProcess::Running; }
+    /// Waits until the log holds text; true when it does within the time.
+    bool WaitForLog(const std::string& text, int timeoutMs = 10000);
 
 private:
     std::string LogSoFar();
