@@ -75,7 +75,7 @@ void TOxelParamItem::SetDisplayName(const std::string& name) {
     }
     if (m_owner != nullptr) {
         for (const auto& item : *m_owner) {
-            if (item.get() != this && SameText(item->Name(), name)) {
+            if (item != this && SameText(item->Name(), name)) {
                 throw EOxelParamException("Error: Duplicate Param Name");
             }
         }
@@ -438,12 +438,32 @@ TOxelParamItem& TOxelParamList::Add() {
     return AddNamed(NewItemName());
 }
 
+TOxelParamItem& TOxelParamList::NewSlot() {
+    TOxelParamItem* slot = nullptr;
+    if (!m_freeSlots.empty()) {
+        slot = m_freeSlots.back();
+        m_freeSlots.pop_back();
+    } else {
+        // Chunks double from 8 items up to 1024.
+        const auto chunkSize = [](std::size_t index) {
+            return std::size_t{8} << std::min<std::size_t>(index, 7);
+        };
+        if (m_chunks.empty() || m_chunkUsed == chunkSize(m_chunks.size() - 1)) {
+            m_chunks.push_back(std::make_unique<TOxelParamItem[]>(chunkSize(m_chunks.size())));
+            m_chunkUsed = 0;
+        }
+        slot = &m_chunks.back()[m_chunkUsed++];
+    }
+    *slot = TOxelParamItem(this);
+    m_items.push_back(slot);
+    return *slot;
+}
+
 TOxelParamItem& TOxelParamList::AddNamed(std::string name) {
-    auto item = std::make_unique<TOxelParamItem>(this);
-    item->SetName(std::move(name));
-    item->SetParamType(ptInput);
-    m_items.push_back(std::move(item));
-    return *m_items.back();
+    TOxelParamItem& item = NewSlot();
+    item.SetName(std::move(name));
+    item.SetParamType(ptInput);
+    return item;
 }
 
 TOxelParamItem& TOxelParamList::AddParam(TFieldType dataType, std::string name,
@@ -477,7 +497,7 @@ void TOxelParamList::SetParamValue(std::string_view name, const Variant& value) 
 TOxelParamItem* TOxelParamList::FindParam(std::string_view name) const {
     for (const auto& item : m_items) {
         if (SameText(Trim(item->Name()), name)) {
-            return item.get();
+            return item;
         }
     }
     return nullptr;
@@ -491,8 +511,17 @@ TOxelParamItem& TOxelParamList::ParamByName(std::string_view name) const {
 }
 
 void TOxelParamList::Delete(int index) {
-    Items(index);
+    TOxelParamItem& item = Items(index);
+    item = TOxelParamItem(); // its value's memory goes now, not with the list
+    m_freeSlots.push_back(&item);
     m_items.erase(m_items.begin() + index);
+}
+
+void TOxelParamList::Clear() {
+    m_items.clear();
+    m_freeSlots.clear();
+    m_chunks.clear();
+    m_chunkUsed = 0;
 }
 
 std::unique_ptr<TOxelParamList> TOxelParamList::Clone() const {

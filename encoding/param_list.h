@@ -193,7 +193,7 @@ public:
     /// Throws EOxelParamException "Parameter Not Found: <name>" when there is none.
     TOxelParamItem& ParamByName(std::string_view name) const;
     void Delete(int index);
-    void Clear() { m_items.clear(); }
+    void Clear();
 
     const SQLLiteralOptions& LiteralOptions() const { return m_options; }
     SQLLiteralOptions& LiteralOptions() { return m_options; }
@@ -231,7 +231,15 @@ private:
     std::string NewItemName() const;
     TOxelParamItem& AddNamed(std::string name);
 
-    std::vector<std::unique_ptr<TOxelParamItem>> m_items;
+    /// A slot for a new item at the end, owned by this list.
+    TOxelParamItem& NewSlot();
+
+    // Items live in chunks the list owns, so that a long list read from outside bytes costs
+    // an allocation per chunk, not per item; a deleted item's slot is taken by the next Add.
+    std::vector<std::unique_ptr<TOxelParamItem[]>> m_chunks;
+    std::size_t m_chunkUsed = 0; ///< slots taken in the last chunk
+    std::vector<TOxelParamItem*> m_freeSlots;
+    std::vector<TOxelParamItem*> m_items; ///< in list order
     SQLLiteralOptions m_options;
 };
 

@@ -106,7 +106,6 @@ void ClientConnection::Run() {
     }
     m_handler.reset();
     m_loop = nullptr;
-    LogLine(m_peer + " disconnected");
 }
 
 void ClientConnection::Push(std::string sealedMessage) {

@@ -37,6 +37,8 @@ public:
 
     /// Serves the connection until it closes; call it in the connection's thread.
     void Run();
+    /// The client's address and port; empty when the connection could not be taken.
+    const std::string& PeerName() const { return m_peer; }
     /// Sends a sealed message from any thread; dropped once the connection has ended, and
     /// while the client has not logged in to a server that checks logins.
     void Push(std::string sealedMessage);

@@ -179,7 +179,7 @@ using ItemsByParameter = std::unordered_map<std::string, const TOxelParamItem*>;
 ItemsByParameter IndexByParameter(const TOxelParamList& params) {
     ItemsByParameter items;
     for (const auto& item : params) {
-        items.insert_or_assign(":" + item->Name(), item.get());
+        items.insert_or_assign(":" + item->Name(), item);
     }
     return items;
 }

@@ -54,7 +54,11 @@ void ZephnetServer::incomingConnection(qintptr descriptor) {
     }
     QThread* thread = QThread::create([this, connection] {
         connection->Run();
+        // Logged once its place is free, so that the line means another client may come.
         Forget(connection.get());
+        if (!connection->PeerName().empty()) {
+            LogLine(connection->PeerName() + " disconnected");
+        }
     });
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     thread->start();

@@ -561,6 +561,21 @@ TEST(ParamList, ReadersNeverPassTheEndOfTheText) {
     }
 }
 
+TEST(ParamList, ItemLimitCountsEveryBlockBeforeBuilding) {
+    const std::string threeEmpty(12, '\0');
+    const std::string tooMany = "Too many items in a param list (limit 2)";
+    for (const int format : {0, 2, 3}) {
+        EXPECT_EQ(TOxelParamList::CreateFromString(threeEmpty, format, 3)->Count(), 3) << format;
+        EXPECT_EQ(test::ErrorText<EOxelParamException>(
+                      [&] { TOxelParamList::CreateFromString(threeEmpty, format, 2); }),
+                  tooMany)
+            << format;
+    }
+    EXPECT_EQ(test::ErrorText<EOxelParamException>(
+                  [] { TOxelParamList::CreateFromString("a\r\nb\nc", plfTextLines, 2); }),
+              tooMany);
+}
+
 TEST(ParamList, ExtractSQLParamNames) {
     struct Case {
         const char* sql;

@@ -225,7 +225,9 @@ void TooManyConnections(ServerProcess& server) {
     }
     TestClient third(server.Port());
     EXPECT_TRUE(third.WaitClosed());
+    // A place comes free once the server has seen a client leave.
     clients.pop_back();
+    EXPECT_TRUE(server.WaitForLog(" disconnected"));
 }
 
 void DescriptorsRunOut(ServerProcess& server) {
@@ -237,7 +239,14 @@ void DescriptorsRunOut(ServerProcess& server) {
     EXPECT_TRUE(server.WaitForLog("connection refused"));
     ASSERT_TRUE(server.Running()) << server.Log();
     idle.clear();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // Closed connections still waiting to be accepted take their places for a moment.
+    bool served = false;
+    for (int attempt = 0; attempt < 50 && !served; ++attempt) {
+        TestClient probe(server.Port());
+        probe.Send(CodedRequest(1001, ""));
+        served = probe.TryReceive(200).has_value();
+    }
+    EXPECT_TRUE(served);
 }
 
 void UnreadReplies(ServerProcess& server) {

@@ -3,6 +3,7 @@
 #include "platform/date_time.h"
 #include "platform/exceptions.h"
 #include "server/file_root.h"
+#include "server/login_guard.h"
 #include "server/result_encoding.h"
 #include "server/sql_script.h"
 #include "server/sqlite_database.h"
@@ -50,6 +51,32 @@ TEST(ResultEncodingTest, SqlDateTimesBecomeDayNumbers) {
     for (const char* bad : {"2000-02-30", "2000-01-01x", "noon", "", "25:00"}) {
         EXPECT_FALSE(ParseSqlDateTime(bad)) << bad;
     }
+}
+
+TEST(LoginGuardTest, RefusalsDoubleTheDelayThenLockTheAddressOut) {
+    using namespace std::chrono_literals;
+    LoginGuard guard(LoginPolicy{100ms, 300ms, 4, 60s});
+    const auto start = LoginGuard::Clock::time_point();
+    struct Step {
+        const char* address;
+        std::chrono::seconds at;
+        std::chrono::milliseconds delay;
+        bool lockedAfter;
+    };
+    for (const Step& step :
+         {Step{"a", 0s, 100ms, false}, Step{"a", 1s, 200ms, false}, Step{"b", 1s, 100ms, false},
+          Step{"a", 2s, 300ms, false}, Step{"a", 3s, 100ms, true}}) {
+        EXPECT_EQ(guard.Refused(step.address, start + step.at), step.delay) << step.at.count();
+        EXPECT_EQ(guard.LockedFor(step.address, start + step.at) > 0s, step.lockedAfter);
+    }
+    EXPECT_EQ(guard.LockedFor("a", start + 33s), 30s);
+    EXPECT_EQ(guard.LockedFor("a", start + 63s), 0s);
+    EXPECT_EQ(guard.LockedFor("b", start + 3s), 0s);
+
+    // A verified login forgets the refusals; a long quiet spell does too.
+    guard.Accepted("b");
+    EXPECT_EQ(guard.Refused("b", start + 4s), 100ms);
+    EXPECT_EQ(guard.Refused("b", start + 200s), 100ms);
 }
 
 class StatementTest : public testing::Test {

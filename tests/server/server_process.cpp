@@ -93,6 +93,15 @@ void TestClient::SendBytes(const std::string& bytes) {
 }
 
 TOxelStringLine TestClient::Receive(int timeoutMs) {
+    auto message = TryReceive(timeoutMs);
+    if (!message) {
+        ADD_FAILURE() << "no message from the server";
+        return TOxelStringLine();
+    }
+    return std::move(*message);
+}
+
+std::optional<TOxelStringLine> TestClient::TryReceive(int timeoutMs) {
     TOxelStringLine message;
     for (int waited = 0; !m_stack.HasMessage() && waited < timeoutMs; waited += 50) {
         if (m_socket.bytesAvailable() == 0 && !m_socket.waitForReadyRead(50)) {
@@ -106,8 +115,7 @@ TOxelStringLine TestClient::Receive(int timeoutMs) {
             std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     }
     if (!m_stack.HasMessage()) {
-        ADD_FAILURE() << "no message from the server";
-        return message;
+        return std::nullopt;
     }
     message.LoadFromText(m_transform.Decode(m_stack.PopMessage()));
     return message;

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <optional>
 #include <string>
 
 namespace oxel::test {
@@ -55,6 +56,8 @@ public:
     /// The next message; fails the test (and returns an empty message) when none arrives in
     /// time.
     TOxelStringLine Receive(int timeoutMs = 10000);
+    /// The next message; none when none arrives in time.
+    std::optional<TOxelStringLine> TryReceive(int timeoutMs);
     /// True when the server closed the connection within the time.
     bool WaitClosed(int timeoutMs = 10000);
     QTcpSocket& Socket() { return m_socket; }
