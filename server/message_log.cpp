@@ -30,6 +30,10 @@ void LogLine(std::string_view line) {
 MessageLog::Entry MessageLog::Add(std::string text) {
     const std::lock_guard lock(m_mutex);
     m_entries.push_back({++m_lastId, Now(), std::move(text)});
+    // Each request may add an entry: the log must not grow with a client's traffic.
+    if (m_entries.size() > MaxEntries) {
+        m_entries.pop_front();
+    }
     return m_entries.back();
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace oxel::server {
 
@@ -12,7 +12,7 @@ namespace oxel::server {
 void LogLine(std::string_view line);
 
 /// The server's message log that clients show: entries pushed one by one, and the whole log
-/// as a dataset stream. Shared by every connection.
+/// as a dataset stream. Shared by every connection; keeps the newest MaxEntries.
 class MessageLog {
 public:
     struct Entry {
@@ -21,6 +21,8 @@ public:
         std::string text;
     };
 
+    static constexpr std::size_t MaxEntries = 10000;
+
     Entry Add(std::string text);
     /// The log in the dataset stream format, fields LogID, DT and Msg (20 characters: longer
     /// texts are cut there).
@@ -28,7 +30,7 @@ public:
 
 private:
     mutable std::mutex m_mutex;
-    std::vector<Entry> m_entries;
+    std::deque<Entry> m_entries;
     std::int32_t m_lastId = 0;
 };
 

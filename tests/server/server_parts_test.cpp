@@ -1,9 +1,12 @@
+#include "dataset/custom_data_set.h"
+#include "dataset/framework/field.h"
 #include "encoding/data_list.h"
 #include "encoding/param_list.h"
 #include "platform/date_time.h"
 #include "platform/exceptions.h"
 #include "server/file_root.h"
 #include "server/login_guard.h"
+#include "server/message_log.h"
 #include "server/result_encoding.h"
 #include "server/sql_script.h"
 #include "server/sqlite_database.h"
@@ -77,6 +80,17 @@ TEST(LoginGuardTest, RefusalsDoubleTheDelayThenLockTheAddressOut) {
     guard.Accepted("b");
     EXPECT_EQ(guard.Refused("b", start + 4s), 100ms);
     EXPECT_EQ(guard.Refused("b", start + 200s), 100ms);
+}
+
+TEST(MessageLogTest, KeepsTheNewestEntries) {
+    MessageLog log;
+    for (std::size_t i = 0; i <= MessageLog::MaxEntries; ++i) {
+        log.Add("entry " + std::to_string(i));
+    }
+    const auto stream = DataSetFromString(log.StreamImage());
+    EXPECT_EQ(stream->RecordCount(), static_cast<int>(MessageLog::MaxEntries));
+    stream->First();
+    EXPECT_EQ(stream->FieldByName("LogID").AsInteger(), 2);
 }
 
 class StatementTest : public testing::Test {
