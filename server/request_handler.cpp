@@ -371,11 +371,7 @@ void RequestHandler::RefuseBeforeLogin(TOxelStringLine& message) {
         const std::int32_t msgId = message.ReadInteger();
         message.ReadString();
         if (message.ReadInteger() == 1) {
-            TOxelStringLine answer = NewMessage(tkCodedParamList);
-            answer.AddField(msgId);
-            answer.AddField(ErrorReply(text)->SaveToString(false));
-            answer.AddField(1);
-            m_send(answer);
+            SendCodedReply(msgId, *ErrorReply(text));
         }
     } else if (WaitsForReply(message.Token())) {
         SendError(message.DataSetId(), text);
@@ -612,18 +608,19 @@ void RequestHandler::CodedParamList(TOxelStringLine& message) {
     if (!replyWanted) {
         return;
     }
-    const auto answerWith = [&](const TOxelParamList& list) {
-        TOxelStringLine answer = NewMessage(tkCodedParamList);
-        answer.AddField(msgId);
-        answer.AddField(list.SaveToString(false));
-        answer.AddField(1);
-        m_send(answer);
-    };
     try {
-        answerWith(*reply);
+        SendCodedReply(msgId, *reply);
     } catch (const EReplyTooLarge& error) {
-        answerWith(*ErrorReply(error.what()));
+        SendCodedReply(msgId, *ErrorReply(error.what()));
     }
+}
+
+void RequestHandler::SendCodedReply(std::int32_t msgId, const TOxelParamList& reply) {
+    TOxelStringLine answer = NewMessage(tkCodedParamList);
+    answer.AddField(msgId);
+    answer.AddField(reply.SaveToString(false));
+    answer.AddField(1);
+    m_send(answer);
 }
 
 void RequestHandler::Unsupported(TOxelStringLine& message, const std::string& what) {

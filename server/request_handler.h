@@ -101,6 +101,8 @@ private:
     void SendRows(std::int32_t dataSetId, std::int32_t indicator, const std::string& rows,
                   std::int32_t options);
     void SendError(std::int32_t dataSetId, const std::string& text);
+    /// Answers a coded param list request; throws EReplyTooLarge when the list cannot go.
+    void SendCodedReply(std::int32_t msgId, const TOxelParamList& reply);
     void PushLogEntry(const std::string& text);
 
     const ServerContext& m_context;
