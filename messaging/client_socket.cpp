@@ -6,6 +6,7 @@
 #include "messaging/address_prompt.h"
 #include "messaging/client_data_set_link.h"
 #include "messaging/http_request.h"
+#include "messaging/protocol_numbers.h"
 #include "messaging/status_bar.h"
 #include "messaging/string_line.h"
 #include "platform/application_errors.h"
@@ -92,34 +93,8 @@ void TOxelClientSocket::CreateSocket() {
 // ---- settings and status ----
 
 void TOxelClientSocket::SetSQLDialect(TSQLDialect dialect) {
-    using namespace ServerSQLOption;
     m_sqlDialect = dialect;
-    switch (dialect) {
-    case sqlNone:
-        SQLOptions = 0;
-        break;
-    case sqlLocalSQL:
-    case sqlDBISAM:
-        SQLOptions = ssUseQuotesInFieldNames | ssUSDatesForLocalSQL;
-        break;
-    case sqlAccess:
-        SQLOptions = ssTerminateWithSemiColon;
-        break;
-    case sqlMSSQLServer:
-        SQLOptions = ssBooleanAsInteger | ssUseISInNuIncompares;
-        break;
-    case sqlOracle:
-        DateMaskForSQL = "DD-MMM-YYYY";
-        DateTimeMaskForSQL = "DD-MMM-YYYY HH:NN:SS";
-        break;
-    case sqlAdvantage:
-        SQLOptions = ssUseQuotesInFieldNames | ssNoTableNameInUpdateStatements;
-        DateMaskForSQL = "YYYY-MM-DD";
-        DateTimeMaskForSQL = "YYYY-MM-DD HH:NN:SS";
-        break;
-    default:
-        break;
-    }
+    Dialect.ApplyPreset(dialect);
 }
 
 void TOxelClientSocket::SetStatusBar(StatusBarView* bar) {
@@ -184,8 +159,7 @@ void TOxelClientSocket::SetActive(bool active) {
     // A new connection starts with an empty receive buffer.
     m_stack = TOxelMessageStack();
     m_stack.SetTransportMode(m_transportMode);
-    m_httpPending.clear();
-    m_httpBodyLeft = -1;
+    m_httpResponses.Reset();
     m_newMessage = true;
     m_closingAfterError = false;
     m_socket->connectToHost(QString::fromStdString(Host.empty() ? Address : Host),
@@ -263,7 +237,7 @@ void TOxelClientSocket::ApplyCommandLine() {
         }
     }
     if (line.HasSwitch("HTTP")) {
-        SetTransportMode(1);
+        SetTransportMode(TransportMode::Http);
     }
     if (line.HasSwitch("ServerProxiedAddress")) {
         ServerProxiedAddress = line.SwitchValue("ServerProxiedAddress");
@@ -316,7 +290,7 @@ void TOxelClientSocket::OnConnected() {
     m_wasConnected = true;
     SetAnchorStatus(TACConnectedToServer);
     // Requests queued while the tunnel was closed go now.
-    if (m_transportMode == 1 && ClientType != ctBlocking) {
+    if (m_transportMode == TransportMode::Http && ClientType != ctBlocking) {
         std::vector<std::string> queued;
         queued.swap(m_outQueue);
         for (const std::string& request : queued) {
@@ -339,7 +313,7 @@ void TOxelClientSocket::ConnectedStep() {
         }
     }
     if (Active() && m_transportMode == 0) {
-        PostServerInfoRequest(6, "");
+        PostServerInfoRequest(ServerInfoKind::Version, "");
     }
     if (AutoLoginDlg == ltNoChallenge) {
         MetaDataCacheStep();
@@ -458,7 +432,7 @@ void TOxelClientSocket::TransmitLine(TOxelStringLine& line, bool waitForReply) {
         }
         return;
     }
-    if (m_transportMode == 1) {
+    if (m_transportMode == TransportMode::Http) {
         std::string request =
             WrapHTTPRequest(block, Address, ServerProxiedAddress,
                             ServerProxiedPort != 0 ? std::to_string(ServerProxiedPort) : "");
@@ -560,8 +534,8 @@ void TOxelClientSocket::OnReadable() {
     }
     const QByteArray bytes = m_socket->readAll();
     std::string received(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    if (m_transportMode == 1) {
-        ReadHttpResponses(received);
+    if (m_transportMode == TransportMode::Http) {
+        m_httpResponses.Take(received);
     } else if ((m_updateRunning || (ProgressBar && OnReadProgress)) && !received.empty()) {
         const bool firstChunk = m_newMessage && received.size() >= 4;
         if (firstChunk) {
@@ -583,51 +557,6 @@ void TOxelClientSocket::OnReadable() {
     }
     if (!received.empty()) {
         ProcessReceived(received);
-    }
-}
-
-void TOxelClientSocket::ReadHttpResponses(std::string& received) {
-    m_httpPending += received;
-    received.clear();
-    while (!m_httpPending.empty()) {
-        if (m_httpBodyLeft < 0) {
-            const std::size_t end = m_httpPending.find("\r\n\r\n");
-            if (end == std::string::npos) {
-                const bool looksLikeHeader = m_httpPending.rfind("HTTP/", 0) == 0 ||
-                                             std::string_view("HTTP/").starts_with(m_httpPending);
-                if (looksLikeHeader && m_httpPending.size() <= TOxelMessageStack::MaxHttpHeader) {
-                    return; // the rest of the header is still on its way
-                }
-                received += m_httpPending; // not a response: pass the bytes on as they are
-                m_httpPending.clear();
-                return;
-            }
-            const std::string header = m_httpPending.substr(0, end + 2);
-            std::int64_t length = 0;
-            if (const auto at = header.find("\r\nContent-Length: "); at != std::string::npos) {
-                const std::size_t from = at + 18;
-                const std::size_t lineEnd = header.find("\r\n", from);
-                length =
-                    TryStrToInt64(header.substr(from, std::min<std::size_t>(lineEnd - from, 16)))
-                        .value_or(0);
-            }
-            m_httpPending.erase(0, end + 4);
-            m_httpBodyLeft = length > 0 ? length : 0;
-            if (length <= 0) {
-                received += m_httpPending; // no length: whatever is there
-                m_httpPending.clear();
-                m_httpBodyLeft = -1;
-                return;
-            }
-        }
-        const auto take = static_cast<std::size_t>(std::min<std::int64_t>(
-            m_httpBodyLeft, static_cast<std::int64_t>(m_httpPending.size())));
-        received.append(m_httpPending, 0, take);
-        m_httpPending.erase(0, take);
-        m_httpBodyLeft -= static_cast<std::int64_t>(take);
-        if (m_httpBodyLeft == 0) {
-            m_httpBodyLeft = -1;
-        }
     }
 }
 

@@ -3,8 +3,10 @@
 #include "encoding/command_line.h"
 #include "encoding/message_transform.h"
 #include "messaging/client_update.h"
+#include "messaging/http_request.h"
 #include "messaging/message_stack.h"
 #include "messaging/smart_wait.h"
+#include "messaging/sql_dialect.h"
 
 #include <QtGlobal>
 #include <cstdint>
@@ -45,37 +47,10 @@ enum TClientAnchorStatus : std::uint8_t {
     TAAnchorReDirect
 };
 enum TOxelClientType : std::uint8_t { ctNonBlocking, ctBlocking };
-enum TSQLDialect : std::uint8_t {
-    sqlNone,
-    sqlLocalSQL,
-    sqlDBISAM,
-    sqlAccess,
-    sqlMSSQLServer,
-    sqlOracle,
-    sqlAdvantage,
-    sqlSQLAnywhere,
-    sqlInterbase,
-    sqlCustom
-};
-enum TOxelUpdateSQL : std::uint8_t { usODBC, usBDE, usAccess, usODBCOld, usOracle };
 enum TServerMetaCacheOptions : std::uint8_t { smNoCache, smFetchOnValidate, smLoadFromFile };
 
 /// SQLErrorHandling bits.
 enum TOxelSQLErrorHandling : std::uint8_t { seToStatusBar = 1, seAsExceptions = 2 };
-
-/// SQLOptions bits (bit n = option n).
-namespace ServerSQLOption {
-inline constexpr std::uint32_t ssUseQuotesInFieldNames = 1u << 0;
-inline constexpr std::uint32_t ssTableNameInInsertStatments = 1u << 1;
-inline constexpr std::uint32_t ssBooleanAsInteger = 1u << 2;
-inline constexpr std::uint32_t ssUSDatesForLocalSQL = 1u << 3;
-inline constexpr std::uint32_t ssTerminateWithSemiColon = 1u << 4;
-inline constexpr std::uint32_t ssNoQuotesInDates = 1u << 5;
-inline constexpr std::uint32_t ssDoubleQuoteStrings = 1u << 6;
-inline constexpr std::uint32_t ssUseISInNuIncompares = 1u << 7;
-inline constexpr std::uint32_t ssNoTableNameInUpdateStatements = 1u << 8;
-inline constexpr std::uint32_t ssBracketsInFieldNames = 1u << 9;
-} // namespace ServerSQLOption
 
 /// The one component through which the client talks to the server: it connects, writes its
 /// status, turns messages into coded blocks on the wire and back, dispatches what arrives
@@ -138,14 +113,18 @@ public:
     std::uint8_t SQLErrorHandling = seAsExceptions;
     TWaitingCursor CursorOnQueries() const { return m_wait.WaitingCursor; }
     void SetCursorOnQueries(TWaitingCursor cursor) { m_wait.WaitingCursor = cursor; }
+    /// The preset last applied; Dialect holds the settings in force.
     TSQLDialect SQLDialect() const { return m_sqlDialect; }
-    /// Applies the dialect's presets to SQLOptions and the masks.
+    /// Applies the preset to Dialect.
     void SetSQLDialect(TSQLDialect dialect);
-    std::uint32_t SQLOptions = 0;
-    TOxelUpdateSQL UpdateSQLSyntax = usBDE;
-    std::string DateMaskForSQL;
-    std::string TimeMaskForSQL;
-    std::string DateTimeMaskForSQL;
+    /// How SQL for this server is written; the server may send it (server information 14).
+    SqlDialect Dialect;
+    // Its parts under the names callers know.
+    std::uint32_t& SQLOptions = Dialect.Options;
+    TOxelUpdateSQL& UpdateSQLSyntax = Dialect.UpdateSyntax;
+    std::string& DateMaskForSQL = Dialect.DateMask;
+    std::string& TimeMaskForSQL = Dialect.TimeMask;
+    std::string& DateTimeMaskForSQL = Dialect.DateTimeMask;
     std::string SQLTransactionStart = "BEGIN TRANSACTION";
     std::string SQLTransactionEnd = "COMMIT";
     TServerMetaCacheOptions CacheMetaDataOptions = smNoCache;
@@ -284,7 +263,6 @@ private:
     void OnSocketError(int qtError);
     void OnReadable();
     void ConnectedStep();
-    void ReadHttpResponses(std::string& received);
     void ProcessReceived(const std::string& bytes);
     void WaitForReply();
     void EndWait();
@@ -300,6 +278,7 @@ private:
     void FileChunk(const TOxelParamList& params);
     void RebuildMetaDataCache(TOxelCustomDataSet& listing);
     void MetaDataCacheStep();
+    struct Incoming;
     /// Runs an event handler's work so that no exception crosses the event loop.
     template <typename Work>
     void Deliver(Work work);
@@ -336,9 +315,7 @@ private:
     std::int64_t m_expectedSize = 0;
     std::int64_t m_receivedSize = 0;
     bool m_newMessage = true;
-    // HTTP response being read
-    std::string m_httpPending;
-    std::int64_t m_httpBodyLeft = -1; ///< -1: reading a header
+    HttpResponseReader m_httpResponses;
 };
 
 } // namespace oxel

@@ -7,6 +7,7 @@
 #include "encoding/zlib_codec.h"
 #include "messaging/client_data_set_link.h"
 #include "messaging/client_socket.h"
+#include "messaging/protocol_numbers.h"
 #include "messaging/status_bar.h"
 #include "messaging/string_line.h"
 #include "messaging/tokens.h"
@@ -19,6 +20,7 @@
 
 #include <QCoreApplication>
 #include <QStandardPaths>
+#include <array>
 #include <filesystem>
 
 namespace oxel {
@@ -27,19 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::int32_t fileChunkId = -75008;
-constexpr std::int32_t rowsAffectedId = -75007;
-constexpr std::int32_t exceptionReplyFlag = 2000;
 constexpr std::string_view noErrorMark{"NULL\x04", 5};
-constexpr std::int32_t designTimeOption = 512;
-constexpr std::int32_t compressOption = 32;
-
-TOxelStringLine NewLine(TOxelToken token, std::int32_t dataSetId = 0) {
-    TOxelStringLine line;
-    line.SetToken(token);
-    line.SetDataSetId(dataSetId);
-    return line;
-}
 
 std::unique_ptr<TOxelParamList> ReadParams(TOxelStringLine& message) {
     return TOxelParamList::CreateFromString(message.ReadString(), plfStandard);
@@ -47,20 +37,11 @@ std::unique_ptr<TOxelParamList> ReadParams(TOxelStringLine& message) {
 
 /// The server's version text as a number, whichever decimal separator it was written with.
 double VersionNumber(const std::string& text) {
-    FormatSettings& settings = DefaultFormatSettings();
-    if (text.find(settings.DecimalSeparator) != std::string::npos || text.size() < 2) {
-        return StrToFloat(text);
+    FormatSettings settings = DefaultFormatSettings();
+    if (text.find(settings.DecimalSeparator) == std::string::npos && text.size() >= 2) {
+        settings.DecimalSeparator = text[1];
     }
-    const char saved = settings.DecimalSeparator;
-    settings.DecimalSeparator = text[1];
-    try {
-        const double value = StrToFloat(text);
-        settings.DecimalSeparator = saved;
-        return value;
-    } catch (...) {
-        settings.DecimalSeparator = saved;
-        throw;
-    }
+    return StrToFloat(text, settings);
 }
 
 /// The path under folder that a pushed file's name means; nullopt when it would leave it.
@@ -80,240 +61,31 @@ std::optional<fs::path> DownloadPath(const fs::path& folder, const std::string& 
 
 } // namespace
 
-// ---- requests for any caller ----
-
-void TOxelClientSocket::PostCodedMessage(std::int32_t msgId, const std::string& text) {
-    TOxelStringLine line = NewLine(tkCodedMessage);
-    line.AddField(msgId);
-    line.AddField(text);
-    TransmitLine(line, false);
-    if (m_transportMode == 1 && !Active()) {
-        SetActive(true);
-    }
-}
-
-void TOxelClientSocket::PostCodedParamList(std::int32_t msgId, const TOxelParamList* params) {
-    TOxelStringLine line = NewLine(tkCodedParamList);
-    line.AddField(msgId);
-    line.AddField(params ? params->SaveToString(false) : std::string());
-    line.AddField(0);
-    TransmitLine(line, false);
-    if (m_transportMode == 1 && !Active()) {
-        SetActive(true);
-    }
-}
-
-std::unique_ptr<TOxelParamList>
-TOxelClientSocket::RequestCodedParamList(std::int32_t msgId, const TOxelParamList* params) {
-    TOxelStringLine line = NewLine(tkCodedParamList);
-    line.AddField(msgId);
-    line.AddField(params ? params->SaveToString(false) : std::string());
-    line.AddField(1);
-    TransmitLine(line, true);
-    std::string reply;
-    if (ClientType == ctBlocking) {
-        BlockingExchange(reply);
-    } else {
-        reply = TakeReplyText();
-    }
-    if (m_transportMode == 1 && !Active()) {
-        SetActive(true);
-    }
-    if (reply.empty()) {
-        return nullptr;
-    }
-    return TOxelParamList::CreateFromString(reply, plfStandard);
-}
-
-void TOxelClientSocket::PostServerInfoRequest(std::int32_t kind, const std::string& argument) {
-    TOxelStringLine line = NewLine(tkServerInfo);
-    line.AddField(kind);
-    line.AddField(argument);
-    TransmitLine(line, false);
-}
-
-// ---- requests of client datasets ----
-
-std::int32_t TOxelClientSocket::FilterOptions(std::int32_t options) const {
-    if (DesignTime) {
-        options &= ~designTimeOption;
-    }
-    if (Compression() == acOxelCompress || Compression() == acUserDefined) {
-        options &= ~compressOption;
-    }
-    return options;
-}
-
-std::string TOxelClientSocket::RequestSelect(ClientDataSetLink& dataSet, const std::string& sql,
-                                             std::int32_t rowsToReturn, std::int32_t options,
-                                             const std::string& database) {
-    m_errorReceived = false;
-    m_expectingReply = true;
-    m_exceptionRequested = true;
-    if (rowsToReturn == 0) {
-        m_selectPending = true;
-    }
-    TOxelStringLine line = NewLine(tkSelect, RegisterDataSet(&dataSet));
-    line.AddField(sql);
-    line.AddField(rowsToReturn);
-    line.AddField(FilterOptions(options));
-    line.AddField(database);
-    TransmitLine(line, true);
-    std::string error = TakeError();
-    m_exceptionRequested = false;
-    return error;
-}
-
-void TOxelClientSocket::RequestSelect2(ClientDataSetLink& dataSet, const std::string& database,
-                                       const std::string& sql, std::int32_t rowsToReturn,
-                                       std::int32_t options) {
-    m_errorReceived = false;
-    if (rowsToReturn == 0) {
-        m_selectPending = true;
-    }
-    TOxelStringLine line = NewLine(tkSelect2, RegisterDataSet(&dataSet));
-    line.AddField(database);
-    line.AddField(sql);
-    line.AddField(rowsToReturn);
-    line.AddField(FilterOptions(options));
-    TransmitLine(line, true);
-}
-
-std::string TOxelClientSocket::RequestStoredProc(ClientDataSetLink& dataSet,
-                                                 const std::string& procName,
-                                                 const TOxelParamList& params,
-                                                 const std::string& database,
-                                                 std::int32_t rowsToReturn, std::int32_t options) {
-    m_errorReceived = false;
-    m_expectingReply = true;
-    m_exceptionRequested = true;
-    TOxelStringLine line = NewLine(tkStoredProc, RegisterDataSet(&dataSet));
-    line.AddField(procName);
-    line.AddField(params.SaveToString(false));
-    line.AddField(database);
-    line.AddField(rowsToReturn);
-    line.AddField(FilterOptions(options));
-    TransmitLine(line, true);
-    std::string error = TakeError();
-    m_exceptionRequested = false;
-    return error;
-}
-
-std::string TOxelClientSocket::RequestExecSQL(ClientDataSetLink& dataSet, const std::string& sql,
-                                              const TOxelParamList& params,
-                                              const std::string& database,
-                                              const std::string& refetchText) {
-    m_errorReceived = false;
-    m_expectingReply = true;
-    TOxelStringLine line = NewLine(tkExecSQL, RegisterDataSet(&dataSet));
-    line.AddField(sql);
-    line.AddField(params.SaveToString(false));
-    line.AddField(database);
-    line.AddField(refetchText);
-    TransmitLine(line, true);
-    if (ClientType == ctBlocking) {
-        std::string reply;
-        BlockingExchange(reply);
-        return reply;
-    }
-    return TakeError();
-}
-
-std::string TOxelClientSocket::RequestMetaData(ClientDataSetLink& dataSet,
-                                               const std::string& objectName,
-                                               const std::string& argument,
-                                               const std::string& database,
-                                               std::int32_t requestKind) {
-    m_exceptionRequested = true;
-    m_errorReceived = false;
-    m_expectingReply = requestKind == 112;
-    TOxelStringLine line = NewLine(tkMetaData, RegisterDataSet(&dataSet));
-    line.AddField(objectName);
-    line.AddField(argument);
-    line.AddField(database);
-    line.AddField(requestKind);
-    TransmitLine(line, true);
-    std::string error = TakeError();
-    m_exceptionRequested = false;
-    return error;
-}
-
-void TOxelClientSocket::RequestFetchPacket(ClientDataSetLink& dataSet, std::int32_t cursorHandle,
-                                           std::int32_t rowsToReturn, std::int32_t options) {
-    TOxelStringLine line = NewLine(tkFetchPacket, RegisterDataSet(&dataSet));
-    line.AddField(cursorHandle);
-    line.AddField(rowsToReturn);
-    line.AddField(FilterOptions(options));
-    TransmitLine(line, true);
-}
-
-void TOxelClientSocket::PostCloseCursor(ClientDataSetLink& dataSet) {
-    const std::int32_t id = RegisterDataSet(&dataSet);
-    TOxelStringLine line = NewLine(tkCloseCursor, id);
-    line.AddField(id);
-    line.AddField(0);
-    TransmitLine(line, false);
-}
-
-std::string TOxelClientSocket::RequestApplyUpdates(ClientDataSetLink& dataSet,
-                                                   const std::string& transactionName,
-                                                   const TOxelParamList& statements,
-                                                   const std::string& database,
-                                                   const TOxelParamList& dataSetParams) {
-    m_errorReceived = false;
-    TOxelStringLine line = NewLine(tkApplyUpdates, RegisterDataSet(&dataSet));
-    line.AddField(transactionName);
-    line.AddField(statements.SaveToString(true));
-    line.AddField(database);
-    line.AddField(dataSetParams.SaveToString(true));
-    TransmitLine(line, true);
-    if (m_transportMode == 1 && !Active()) {
-        SetActive(true);
-    }
-    return TakeError();
-}
-
-std::string TOxelClientSocket::TakeError() {
-    if (!m_errorReceived) {
-        return {};
-    }
-    std::string error = m_replyText.empty() ? std::string() : "[OXEL SERVER ERROR]" + m_replyText;
-    m_replyText.clear();
-    m_errorReceived = false;
-    return error;
-}
-
-std::string TOxelClientSocket::TakeReplyText() {
-    std::string reply = std::move(m_replyText);
-    m_replyText.clear();
-    return reply;
-}
-
 // ---- what arrives ----
 
-void TOxelClientSocket::HandleMessage(TOxelStringLine& message) {
-    ClientDataSetLink* dataSet = FindDataSet(message.DataSetId());
-    switch (message.Token() & 127) {
-    case tkFieldDefs:
-    case tkFieldDefs2:
+/// The handlers of the tokens the client acts on, one each; HandleMessage picks them from a
+/// table by token.
+struct TOxelClientSocket::Incoming {
+    using Socket = TOxelClientSocket;
+    using Handler = void (*)(Socket&, TOxelStringLine&, ClientDataSetLink*);
+
+    static void FieldDefs(Socket& socket, TOxelStringLine& message, ClientDataSetLink* dataSet) {
         if (dataSet) {
             dataSet->ReceiveFieldDefs(message.ReadString());
-            if (m_selectPending) {
+            if (socket.m_selectPending) {
                 dataSet->OpenWithoutRows();
             }
         }
-        m_selectPending = false;
-        break;
-    case tkDone:
-    case tkEndWait:
-        EndWait();
-        break;
-    case tkRows:
-    case tkRows2: {
+        socket.m_selectPending = false;
+    }
+
+    static void Done(Socket& socket, TOxelStringLine&, ClientDataSetLink*) { socket.EndWait(); }
+
+    static void Rows(Socket& socket, TOxelStringLine& message, ClientDataSetLink* dataSet) {
         const std::int32_t indicator = message.ReadInteger();
         std::string data = message.ReadString();
-        std::int32_t compressed = m_serverVersion >= 0 ? message.ReadInteger() : 0;
-        if (Compression() == acOxelCompress || Compression() == acUserDefined) {
+        std::int32_t compressed = socket.m_serverVersion >= 0 ? message.ReadInteger() : 0;
+        if (socket.Compression() == acOxelCompress || socket.Compression() == acUserDefined) {
             compressed = 0;
         }
         if (compressed != 0) {
@@ -321,184 +93,243 @@ void TOxelClientSocket::HandleMessage(TOxelStringLine& message) {
         }
         const bool waitForParams = dataSet && dataSet->ReceiveRows(indicator, data);
         if (!waitForParams) {
-            EndWait();
+            socket.EndWait();
         }
-        break;
     }
-    case tkSQLError:
-        ErrorPath(message);
-        break;
-    case tkChatMessage:
-        if (OnChatMessage) {
-            OnChatMessage(message.ReadString());
+
+    static void SQLError(Socket& socket, TOxelStringLine& message, ClientDataSetLink*) {
+        socket.ErrorPath(message);
+    }
+
+    static void Chat(Socket& socket, TOxelStringLine& message, ClientDataSetLink*) {
+        if (socket.OnChatMessage) {
+            socket.OnChatMessage(message.ReadString());
         }
-        break;
-    case tkBroadcast:
-        if (OnServerBroadcast) {
-            OnServerBroadcast(message.ReadString());
+    }
+
+    static void Broadcast(Socket& socket, TOxelStringLine& message, ClientDataSetLink*) {
+        if (socket.OnServerBroadcast) {
+            socket.OnServerBroadcast(message.ReadString());
         }
-        break;
-    case tkShowMessage:
-    case tkServerNotice:
+    }
+
+    static void ShowMessage(Socket&, TOxelStringLine& message, ClientDataSetLink*) {
         CurrentInteraction().ShowMessage(message.ReadString());
-        break;
-    case tkCodedMessage:
-        if (OnCodedMessage) {
+    }
+
+    static void CodedMessage(Socket& socket, TOxelStringLine& message, ClientDataSetLink*) {
+        if (socket.OnCodedMessage) {
             const std::int32_t msgId = message.ReadInteger();
-            OnCodedMessage(msgId, message.ReadString());
+            socket.OnCodedMessage(msgId, message.ReadString());
         }
-        break;
-    case tkCodedStream:
-        if (OnCodedStream) {
+    }
+
+    static void CodedStream(Socket& socket, TOxelStringLine& message, ClientDataSetLink*) {
+        if (socket.OnCodedStream) {
             const std::int32_t msgId = message.ReadInteger();
             MemoryStream stream(message.ReadString());
-            OnCodedStream(msgId, stream);
+            socket.OnCodedStream(msgId, stream);
         }
-        break;
-    case tkLogin:
-        EndWait();
-        LoginAttemptReceived(message.ReadInteger());
-        break;
-    case tkAnchorProxy:
-        SetActive(false);
-        ServerProxiedAddress = Address;
-        ServerProxiedPort = Port;
-        SetActive(true);
-        SetAnchorStatus(TACConnectedToServer);
-        break;
-    case tkReconnect:
-        SetAnchorStatus(TACNoAnchor);
-        DisconnectAndWait();
-        ConnectAndWait();
-        break;
-    case tkBlobUpdateResult: {
-        EndWait();
+    }
+
+    static void Login(Socket& socket, TOxelStringLine& message, ClientDataSetLink*) {
+        socket.EndWait();
+        socket.LoginAttemptReceived(message.ReadInteger());
+    }
+
+    static void AnchorProxy(Socket& socket, TOxelStringLine&, ClientDataSetLink*) {
+        socket.SetActive(false);
+        socket.ServerProxiedAddress = socket.Address;
+        socket.ServerProxiedPort = socket.Port;
+        socket.SetActive(true);
+        socket.SetAnchorStatus(TACConnectedToServer);
+    }
+
+    static void Reconnect(Socket& socket, TOxelStringLine&, ClientDataSetLink*) {
+        socket.SetAnchorStatus(TACNoAnchor);
+        socket.DisconnectAndWait();
+        socket.ConnectAndWait();
+    }
+
+    static void BlobUpdateResult(Socket& socket, TOxelStringLine& message, ClientDataSetLink*) {
+        socket.EndWait();
         const std::string error = message.ReadString();
         if (!error.empty()) {
             throw EOxelSQLException("Blob Did Not Update On the Server\r" + error);
         }
-        break;
     }
-    case tkBlobData: {
+
+    static void BlobData(Socket& socket, TOxelStringLine& message, ClientDataSetLink* dataSet) {
         message.ReadString();
         const std::string fieldName = message.ReadString();
         const std::int32_t kind = message.ReadInteger();
         MemoryStream stream(message.ReadString());
         if (kind == 1) {
-            m_replyText = stream.Bytes();
+            socket.m_replyText = stream.Bytes();
         } else if (dataSet) {
             dataSet->ReceiveBlobStream(fieldName, stream);
         }
-        EndWait();
-        break;
+        socket.EndWait();
     }
-    case tkTerminate: {
+
+    static void Terminate(Socket& socket, TOxelStringLine& message, ClientDataSetLink*) {
         bool handled = false;
-        if (OnTerminateMessageFromServer) {
-            OnTerminateMessageFromServer(message.ReadString(), handled);
+        if (socket.OnTerminateMessageFromServer) {
+            socket.OnTerminateMessageFromServer(message.ReadString(), handled);
         }
         if (!handled) {
-            SetActive(false);
+            socket.SetActive(false);
             CurrentInteraction().TerminateApplication();
         }
-        break;
     }
-    case tkDataSetStream:
-        if (dataSet && !DesignTime) {
+
+    static void DataSetStream(Socket& socket, TOxelStringLine& message,
+                              ClientDataSetLink* dataSet) {
+        if (dataSet && !socket.DesignTime) {
             dataSet->ReceiveFieldProperties(message.ReadString());
         }
-        break;
-    case tkCodedParamList:
-    case tkDataSetParams:
-        CodedParamListPath(message);
-        break;
-    case tkCursorHandle:
+    }
+
+    static void CodedParamList(Socket& socket, TOxelStringLine& message, ClientDataSetLink*) {
+        socket.CodedParamListPath(message);
+    }
+
+    static void CursorHandle(Socket&, TOxelStringLine& message, ClientDataSetLink* dataSet) {
         if (dataSet) {
             dataSet->SetCursorHandle(message.ReadInteger());
         }
-        break;
-    case tkRefetchValues:
+    }
+
+    static void RefetchValues(Socket&, TOxelStringLine& message, ClientDataSetLink* dataSet) {
         if (dataSet) {
             dataSet->ApplyRefetchedValues(*ReadParams(message));
         }
-        break;
-    case tkDataSetReset:
-        EndWait();
+    }
+
+    static void DataSetReset(Socket& socket, TOxelStringLine&, ClientDataSetLink* dataSet) {
+        socket.EndWait();
         if (dataSet) {
             dataSet->ResetDelayedResult();
         }
-        break;
-    case tkDataSetUpdate:
+    }
+
+    static void DataSetUpdate(Socket&, TOxelStringLine& message, ClientDataSetLink* dataSet) {
         if (dataSet) {
             dataSet->MergeUpdate(message.ReadString());
         }
-        break;
-    case tkDataSetUpdates: {
+    }
+
+    static void DataSetUpdates(Socket& socket, TOxelStringLine& message, ClientDataSetLink*) {
         const auto params = ReadParams(message);
         for (const auto& item : *params) {
             if (const auto id = TryStrToInt(item->Name())) {
-                if (ClientDataSetLink* target = FindDataSet(*id)) {
+                if (ClientDataSetLink* target = socket.FindDataSet(*id)) {
                     target->MergeUpdate(item->StoredValue());
                 }
             }
         }
-        break;
     }
-    case tkAnchorRedirect: {
+
+    static void AnchorRedirect(Socket& socket, TOxelStringLine& message, ClientDataSetLink*) {
         const auto params = ReadParams(message);
-        m_savedAnchor = Address + ":" + std::to_string(Port);
-        SetAnchorStatus(TAAnchorReDirect);
-        SetActive(false);
-        DisconnectAndWait();
+        socket.m_savedAnchor = socket.Address + ":" + std::to_string(socket.Port);
+        socket.SetAnchorStatus(TAAnchorReDirect);
+        socket.SetActive(false);
+        socket.DisconnectAndWait();
         const std::string target = params->Count() > 0 ? (*params)[0].AsString() : std::string();
         const auto colon = target.find(':');
-        Address = target.substr(0, colon);
-        Port = colon == std::string::npos ? 0 : TryStrToInt(target.substr(colon + 1)).value_or(0);
-        AutoLoginDlg = ltLoginDlg;
-        SetActive(true);
-        break;
+        socket.Address = target.substr(0, colon);
+        socket.Port =
+            colon == std::string::npos ? 0 : TryStrToInt(target.substr(colon + 1)).value_or(0);
+        socket.AutoLoginDlg = ltLoginDlg;
+        socket.SetActive(true);
     }
-    case tkServerInfo:
-        ServerInfoPath(message);
-        break;
-    case tkCustomObject: {
+
+    static void ServerInfo(Socket& socket, TOxelStringLine& message, ClientDataSetLink*) {
+        socket.ServerInfoPath(message);
+    }
+
+    static void CustomObject(Socket& socket, TOxelStringLine& message, ClientDataSetLink*) {
         const std::int32_t token = message.ReadInteger();
         const auto params = ReadParams(message);
         const std::string objectName = message.ReadString();
         const std::int32_t replyFlag = message.ReadInteger();
         if (replyFlag <= 0) {
-            if (OnCustomObject) {
-                OnCustomObject(token, objectName, *params);
+            if (socket.OnCustomObject) {
+                socket.OnCustomObject(token, objectName, *params);
             }
-            break;
+            return;
         }
-        EndWait();
-        if (replyFlag == exceptionReplyFlag) {
+        socket.EndWait();
+        if (replyFlag == CustomObjectErrorReply) {
             throw Exception(params->Count() > 0 ? (*params)[0].AsString() : std::string());
         }
-        m_replyText = params->SaveToString(true);
-        break;
+        socket.m_replyText = params->SaveToString(true);
     }
-    case tkReplyText:
-        EndWait();
-        m_replyText = message.ReadString();
-        break;
-    case tkReplyText2:
-        m_replyText = message.ReadString();
-        EndWait();
-        break;
-    case tkClientUpdateStart:
-        m_updateRunning = true;
-        if (UpdateWindow) {
-            UpdateWindow->ShowUpdateForm();
+
+    static void ReplyText(Socket& socket, TOxelStringLine& message, ClientDataSetLink*) {
+        socket.EndWait();
+        socket.m_replyText = message.ReadString();
+    }
+
+    static void ReplyText2(Socket& socket, TOxelStringLine& message, ClientDataSetLink*) {
+        socket.m_replyText = message.ReadString();
+        socket.EndWait();
+    }
+
+    static void ClientUpdateStart(Socket& socket, TOxelStringLine&, ClientDataSetLink*) {
+        socket.m_updateRunning = true;
+        if (socket.UpdateWindow) {
+            socket.UpdateWindow->ShowUpdateForm();
         }
-        ProgressBar = true;
-        break;
-    case tkClientUpdate:
-        ClientUpdate(message);
-        break;
-    default:
-        break; // tokens the client does not act on (20 and 23 among them)
+        socket.ProgressBar = true;
+    }
+
+    static void ClientUpdate(Socket& socket, TOxelStringLine& message, ClientDataSetLink*) {
+        socket.ClientUpdate(message);
+    }
+
+    /// The handler of each token (AND 127); none for the tokens the client does not act on
+    /// (20 and 23 among them).
+    static constexpr std::array<Handler, 128> Table() {
+        std::array<Handler, 128> table{};
+        table[tkFieldDefs] = table[tkFieldDefs2] = FieldDefs;
+        table[tkDone] = table[tkEndWait] = Done;
+        table[tkRows] = table[tkRows2] = Rows;
+        table[tkSQLError] = SQLError;
+        table[tkChatMessage] = Chat;
+        table[tkBroadcast] = Broadcast;
+        table[tkShowMessage] = table[tkServerNotice] = ShowMessage;
+        table[tkCodedMessage] = CodedMessage;
+        table[tkCodedStream] = CodedStream;
+        table[tkLogin] = Login;
+        table[tkAnchorProxy] = AnchorProxy;
+        table[tkReconnect] = Reconnect;
+        table[tkBlobUpdateResult] = BlobUpdateResult;
+        table[tkBlobData] = BlobData;
+        table[tkTerminate] = Terminate;
+        table[tkDataSetStream] = DataSetStream;
+        table[tkCodedParamList] = table[tkDataSetParams] = CodedParamList;
+        table[tkCursorHandle] = CursorHandle;
+        table[tkRefetchValues] = RefetchValues;
+        table[tkDataSetReset] = DataSetReset;
+        table[tkDataSetUpdate] = DataSetUpdate;
+        table[tkDataSetUpdates] = DataSetUpdates;
+        table[tkAnchorRedirect] = AnchorRedirect;
+        table[tkServerInfo] = ServerInfo;
+        table[tkCustomObject] = CustomObject;
+        table[tkReplyText] = ReplyText;
+        table[tkReplyText2] = ReplyText2;
+        table[tkClientUpdateStart] = ClientUpdateStart;
+        table[tkClientUpdate] = ClientUpdate;
+        return table;
+    }
+};
+
+void TOxelClientSocket::HandleMessage(TOxelStringLine& message) {
+    static constexpr auto handlers = Incoming::Table();
+    if (const Incoming::Handler handler = handlers[message.Token() & 127]) {
+        handler(*this, message, FindDataSet(message.DataSetId()));
     }
 }
 
@@ -539,9 +370,9 @@ void TOxelClientSocket::CodedParamListPath(TOxelStringLine& message) {
     const std::int32_t msgId = message.ReadInteger();
     const auto params = ReadParams(message);
     const std::int32_t replyFlag = message.ReadInteger();
-    if (msgId == fileChunkId) {
+    if (msgId == CodedPush::FileChunk) {
         FileChunk(*params);
-    } else if (msgId == rowsAffectedId) {
+    } else if (msgId == CodedPush::RowsAffected) {
         if (!DesignTime) {
             const TOxelParamItem* id = params->FindParam("DatasetId");
             const TOxelParamItem* rows = params->FindParam("RowsAffected");
@@ -550,7 +381,7 @@ void TOxelClientSocket::CodedParamListPath(TOxelStringLine& message) {
             }
         }
     }
-    if (dataSetParams && msgId != fileChunkId && msgId != rowsAffectedId) {
+    if (dataSetParams && msgId != CodedPush::FileChunk && msgId != CodedPush::RowsAffected) {
         EndWait();
         if (ClientDataSetLink* target = FindDataSet(message.DataSetId())) {
             target->ReceiveOutputParams(*params);
@@ -560,7 +391,8 @@ void TOxelClientSocket::CodedParamListPath(TOxelStringLine& message) {
     if (replyFlag >= 1) {
         EndWait();
         m_replyText = params->SaveToString(true);
-    } else if (msgId != fileChunkId && msgId != rowsAffectedId && OnCodedParamList) {
+    } else if (msgId != CodedPush::FileChunk && msgId != CodedPush::RowsAffected &&
+               OnCodedParamList) {
         OnCodedParamList(msgId, *params);
     }
 }
@@ -602,12 +434,12 @@ void TOxelClientSocket::ServerInfoPath(TOxelStringLine& message) {
         OnServerUtilityInfoEvent(kind, *params);
     }
     switch (kind) {
-    case 6:
+    case ServerInfoKind::Version:
         if (params->Count() > 0) {
             m_serverVersion = VersionNumber((*params)[0].AsString());
         }
         break;
-    case 13: {
+    case ServerInfoKind::MetaDataCache: {
         if (params->Count() == 0) {
             break;
         }
@@ -619,22 +451,10 @@ void TOxelClientSocket::ServerInfoPath(TOxelStringLine& message) {
         RebuildMetaDataCache(*listing);
         break;
     }
-    case 14:
-        for (const auto& item : *params) {
-            if (SameText(item->Name(), "DateMaskForSQL")) {
-                DateMaskForSQL = item->AsString();
-            } else if (SameText(item->Name(), "DateTimeMaskForSQL")) {
-                DateTimeMaskForSQL = item->AsString();
-            } else if (SameText(item->Name(), "TimeMaskForSQL")) {
-                TimeMaskForSQL = item->AsString();
-            } else if (SameText(item->Name(), "SQLOptions")) {
-                SQLOptions = static_cast<std::uint32_t>(item->AsInteger());
-            } else if (SameText(item->Name(), "UpdateSQLSyntax")) {
-                UpdateSQLSyntax = static_cast<TOxelUpdateSQL>(item->AsInteger());
-            }
-        }
+    case ServerInfoKind::SQLSettings:
+        Dialect.ApplyServerSettings(*params);
         break;
-    case 15:
+    case ServerInfoKind::Patcher:
         // Saved as delivered, trailer and all, and only when trusted; it is checked again
         // before it is ever started.
         if (const TOxelParamItem* patcher = params->FindParam("Patcher")) {
@@ -703,7 +523,7 @@ void TOxelClientSocket::MetaDataCacheStep() {
         RebuildMetaDataCache(listing);
         return;
     }
-    PostServerInfoRequest(13, "");
+    PostServerInfoRequest(ServerInfoKind::MetaDataCache, "");
 }
 
 TOxelCustomDataSet& TOxelClientSocket::GetCachedMetaData(const std::string& name) {
