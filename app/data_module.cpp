@@ -2,20 +2,13 @@
 
 #include "dataset/framework/field.h"
 #include "encoding/param_list.h"
+#include "messaging/protocol_numbers.h"
 #include "platform/memory_stream.h"
 #include "platform/user_interaction.h"
 
 #include <QListWidget>
 
 namespace oxel::app {
-
-namespace {
-
-constexpr std::int32_t messageBox = 3001;
-constexpr std::int32_t serverLog = 3003;
-constexpr std::int32_t nameValues = 4003;
-
-} // namespace
 
 TDM::TDM() {
     ADS.FastFields().Add("LogID,3,0");
@@ -93,13 +86,13 @@ void TDM::ACSDisconnect() {
 }
 
 void TDM::ACSCodedMessage(std::int32_t msgId, const std::string& text) {
-    if (msgId == messageBox) {
+    if (msgId == CodedPush::MessageBox) {
         CurrentInteraction().ShowMessage(text);
     }
 }
 
 void TDM::ACSCodedStream(std::int32_t msgId, MemoryStream& stream) {
-    if (msgId != serverLog) {
+    if (msgId != CodedPush::ServerLog) {
         return;
     }
     ADS.EmptyDataSet();
@@ -110,9 +103,9 @@ void TDM::ACSCodedStream(std::int32_t msgId, MemoryStream& stream) {
 }
 
 void TDM::ACSCodedParamList(std::int32_t msgId, TOxelParamList& params) {
-    if (msgId == serverLog) {
+    if (msgId == CodedPush::ServerLog) {
         LogParamList(params);
-    } else if (msgId == nameValues) {
+    } else if (msgId == CodedPush::NameValues) {
         ShowParamNameValues(params);
     } else if (msgId == 4004 || msgId == 4006) {
         ShowParamValues(params, lstbxData);

@@ -7,7 +7,6 @@
 #include "platform/exceptions.h"
 #include "platform/memory_stream.h"
 
-#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -43,21 +42,6 @@ QString Text(const std::string& text) {
 
 std::string Text(const QString& text) {
     return text.toStdString();
-}
-
-/// Item 0 of a reply that must have one.
-const TOxelParamItem& FirstItem(const TOxelParamList* reply) {
-    if (!reply || reply->Count() == 0) {
-        throw Exception("No reply from the server");
-    }
-    return (*reply)[0];
-}
-
-/// A reply whose first item is named "Error" (exactly) fails with its text.
-void FailOnError(const TOxelParamItem& first) {
-    if (first.Name() == "Error") {
-        throw Exception(first.AsString());
-    }
 }
 
 /// "Name:Value" per item, as the tester shows a reply.
@@ -101,8 +85,15 @@ void OnClick(QPushButton* button, Handler handler) {
 
 FeatureTesterPage::FeatureTesterPage(SendToken sendToken, std::function<void()> checkConnected,
                                      QListWidget* simulatorList, QWidget* parent)
-    : QTabWidget(parent), m_sendToken(std::move(sendToken)),
-      m_checkConnected(std::move(checkConnected)), m_simulatorList(simulatorList) {
+    : QTabWidget(parent),
+      m_requests(
+          [send = std::move(sendToken), check = std::move(checkConnected)](
+              std::int32_t msgId, std::unique_ptr<TOxelParamList> request) {
+              check();
+              return send(msgId, std::move(request));
+          },
+          FeatureRequests::Failing::Unreadable),
+      m_simulatorList(simulatorList) {
     setObjectName("FeaturePageControl");
 
     // Server Time
@@ -296,32 +287,23 @@ FeatureTesterPage::FeatureTesterPage(SendToken sendToken, std::function<void()> 
 
 FeatureTesterPage::~FeatureTesterPage() = default;
 
-std::unique_ptr<TOxelParamList> FeatureTesterPage::Send(int msgId,
-                                                        std::unique_ptr<TOxelParamList> request) {
-    m_checkConnected();
-    return m_sendToken(msgId, std::move(request));
-}
-
 void FeatureTesterPage::PalmServerTimeClick() {
-    const auto reply = Send(1001, std::make_unique<TOxelParamList>());
-    const QString text = Text(FirstItem(reply.get()).AsString());
+    const QString text = Text(m_requests.ServerTime());
     ServerTimeMemo->appendPlainText("Server Time " + text);
     m_simulatorList->clear();
     m_simulatorList->addItem(text);
 }
 
 void FeatureTesterPage::PdaTableClick() {
-    const auto reply = Send(1004, std::make_unique<TOxelParamList>());
+    const std::vector<std::string> tables = m_requests.Tables();
     m_simulatorList->clear();
     TableMemo->clear();
     PdaTableListBox->clear();
-    if (reply) {
-        for (const auto& item : *reply) {
-            const QString text = Text(item->AsString());
-            m_simulatorList->addItem(text);
-            TableMemo->appendPlainText(text);
-            PdaTableListBox->addItem(text);
-        }
+    for (const std::string& table : tables) {
+        const QString text = Text(table);
+        m_simulatorList->addItem(text);
+        TableMemo->appendPlainText(text);
+        PdaTableListBox->addItem(text);
     }
     const QString first = TableMemo->document()->firstBlock().text();
     if (!TableMemo->toPlainText().isEmpty()) {
@@ -339,9 +321,7 @@ void FeatureTesterPage::BitBtn4Click() {
     if (PdaTableListBox->currentRow() < 0) {
         throw Exception("Highlight a table");
     }
-    auto request = std::make_unique<TOxelParamList>();
-    request->SetParamValue("Fields", Text(PdaTableListBox->currentItem()->text()));
-    const auto reply = Send(1006, std::move(request));
+    const auto reply = m_requests.Fields(Text(PdaTableListBox->currentItem()->text()));
     FieldsMemo->clear();
     if (reply) {
         AddNameValues(FieldsMemo, *reply);
@@ -349,9 +329,7 @@ void FeatureTesterPage::BitBtn4Click() {
 }
 
 void FeatureTesterPage::BitBtn3Click() {
-    auto request = std::make_unique<TOxelParamList>();
-    request->SetParamValue("SQL", Text(SimpleSQLMemo->toPlainText()));
-    const auto reply = Send(1003, std::move(request));
+    const auto reply = m_requests.FirstRow(Text(SimpleSQLMemo->toPlainText()));
     SimpleSelectMemo->clear();
     if (reply) {
         AddNameValues(SimpleSelectMemo, *reply);
@@ -359,11 +337,11 @@ void FeatureTesterPage::BitBtn3Click() {
 }
 
 void FeatureTesterPage::PdaExecSQL() {
-    auto request = std::make_unique<TOxelParamList>();
+    std::vector<std::string> statements;
     for (const QString& line : ExecSQLMemoIn->toPlainText().split('\n')) {
-        request->AddValue(Text(line));
+        statements.push_back(Text(line));
     }
-    const auto reply = Send(1005, std::move(request));
+    const auto reply = m_requests.RunStatements(statements);
     ExecSQLmemoOut->clear();
     if (reply) {
         AddNameValues(ExecSQLmemoOut, *reply);
@@ -374,66 +352,57 @@ void FeatureTesterPage::BitBtn6Click() {
     FieldListBox->clear();
     NextButton->hide();
     PrevButton->hide();
-    auto request = std::make_unique<TOxelParamList>();
-    request->SetParamValue("SQL", Text(MultiSQLmemo->toPlainText()));
-    request->SetParamValue("RowsToReturn", StrToInt(Text(MaxRowEdit->text())));
-    auto reply = Send(1010, std::move(request));
-    FailOnError(FirstItem(reply.get()));
-    const auto names = TOxelParamList::CreateFromString((*reply)[0].AsString(), plfCompactBinary);
-    FieldGroupBox->setTitle(QString::number(reply->Count() - 1) + " rows returned.");
-    for (const auto& name : *names) {
-        FieldListBox->addItem(Text(name->AsString()));
+    const std::string sql = Text(MultiSQLmemo->toPlainText());
+    RowTexts result = m_requests.MultiRowSelect(sql, StrToInt(Text(MaxRowEdit->text())));
+    FieldGroupBox->setTitle(QString::number(result.rows.size()) + " rows returned.");
+    for (const std::string& name : result.fieldNames) {
+        FieldListBox->addItem(Text(name));
     }
-    reply->Delete(0);
-    m_rows = reply->Clone();
+    m_rows = std::move(result);
     m_currentRow = 0;
     DataListBox->clear();
-    NextButton->setVisible(m_rows->Count() > 0);
-    PrevButton->setVisible(m_rows->Count() > 0);
+    NextButton->setVisible(!m_rows.rows.empty());
+    PrevButton->setVisible(!m_rows.rows.empty());
     ShowMultiRow(0);
 }
 
 void FeatureTesterPage::ShowMultiRow(int row) {
-    if (!m_rows || m_rows->Count() == 0) {
+    const int count = static_cast<int>(m_rows.rows.size());
+    if (count == 0) {
         return;
     }
-    if (row >= m_rows->Count()) {
+    if (row >= count) {
         row = 0;
     }
     m_currentRow = row;
-    const auto values =
-        TOxelParamList::CreateFromString((*m_rows)[row].AsString(), plfCompactBinary);
     DataListBox->clear();
-    for (const auto& value : *values) {
-        DataListBox->addItem(Text(value->AsString()));
+    for (const std::string& value : m_rows.rows[static_cast<std::size_t>(row)]) {
+        DataListBox->addItem(Text(value));
     }
 }
 
 void FeatureTesterPage::NextButtonClick() {
-    if (m_rows && m_rows->Count() > 0) {
-        ShowMultiRow((m_currentRow + 1) % m_rows->Count());
+    if (const int count = static_cast<int>(m_rows.rows.size())) {
+        ShowMultiRow((m_currentRow + 1) % count);
     }
 }
 
 void FeatureTesterPage::PrevButtonClick() {
-    if (m_rows && m_rows->Count() > 0) {
-        ShowMultiRow(m_currentRow == 0 ? m_rows->Count() - 1 : m_currentRow - 1);
+    if (const int count = static_cast<int>(m_rows.rows.size())) {
+        ShowMultiRow(m_currentRow == 0 ? count - 1 : m_currentRow - 1);
     }
 }
 
 void FeatureTesterPage::DataListClick() {
-    auto request = std::make_unique<TOxelParamList>();
-    request->SetParamValue("SQL", Text(MultiSQLMemo2->toPlainText()));
-    request->SetParamValue("RowsToReturn", StrToInt(Text(MaxRowEdit2->text())));
-    const auto reply = Send(1011, std::move(request));
-    if (!reply || reply->Count() == 0) {
+    const std::string sql = Text(MultiSQLMemo2->toPlainText());
+    auto list = m_requests.DataListSelect(sql, StrToInt(Text(MaxRowEdit2->text())));
+    if (!list) {
         m_dataList.reset();
         m_currentDataListRow = 0;
         ShowDataListRow(0);
         return;
     }
-    FailOnError((*reply)[0]);
-    m_dataList = std::make_unique<TOxelDataList>((*reply)[0].StoredValue());
+    m_dataList = std::move(list);
     FieldGroupBox2->setTitle(QString::number(m_dataList->RowCount()) + " rows returned.");
     FieldListBox2->clear();
     for (int i = 0; i < m_dataList->FieldCount(); ++i) {
@@ -476,17 +445,11 @@ void FeatureTesterPage::PrevButton2Click() {
 void FeatureTesterPage::BitBtn7Click() {
     const std::string local = Text(LocalFileEdit->text());
     const std::string remote = Text(ServerfileEdit->text());
-    if (!QFileInfo::exists(LocalFileEdit->text())) {
-        throw Exception(local + " not found");
-    }
-    auto request = std::make_unique<TOxelParamList>();
-    request->SetParamValue("FileName", remote);
-    TOxelParamItem& content = request->AddValue("file");
-    content.LoadFromFile(local);
+    const std::string bytes = FeatureRequests::ReadFileToSend(local);
     FileSendMemo->clear();
     FileSendMemo->appendPlainText(Text("Sending " + local + " to the server as " + remote));
-    FileSendMemo->appendPlainText("Send Size is " + QString::number(content.AsString().size()));
-    const auto reply = Send(1051, std::move(request));
+    FileSendMemo->appendPlainText("Send Size is " + QString::number(bytes.size()));
+    const auto reply = m_requests.SendFile(remote, bytes);
     if (reply) {
         AddNameValues(FileSendMemo, *reply);
     }
@@ -495,17 +458,13 @@ void FeatureTesterPage::BitBtn7Click() {
 void FeatureTesterPage::BitBtn8Click() {
     const std::string remote = Text(ServerfileToGetEdit->text());
     const std::string local = Text(LocalFileToSaveEdit->text());
-    auto request = std::make_unique<TOxelParamList>();
-    request->SetParamValue("FileName", remote);
     FileGetMemo->clear();
     FileGetMemo->appendPlainText(Text("Getting " + remote + " from server " + local));
-    const auto reply = Send(1050, std::move(request));
-    FailOnError(FirstItem(reply.get()));
-    FileGetMemo->appendPlainText("Received " + QString::number((*reply)[0].AsString().size()));
-    const auto stream = (*reply)[0].AsStream();
-    stream->SaveToFile(local);
+    MemoryStream stream(m_requests.GetFile(remote));
+    FileGetMemo->appendPlainText("Received " + QString::number(stream.Size()));
+    stream.SaveToFile(local);
     FileGetMemo->appendPlainText(
-        Text("Saving " + std::to_string(stream->Size()) + " bytes as " + local));
+        Text("Saving " + std::to_string(stream.Size()) + " bytes as " + local));
 }
 
 } // namespace oxel::app

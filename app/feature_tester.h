@@ -1,5 +1,7 @@
 #pragma once
 
+#include "messaging/feature_requests.h"
+
 #include <QTabWidget>
 #include <functional>
 #include <memory>
@@ -91,14 +93,12 @@ public:
     void BitBtn8Click();
 
 private:
-    std::unique_ptr<TOxelParamList> Send(int msgId, std::unique_ptr<TOxelParamList> request);
     void ShowMultiRow(int row);
     void ShowDataListRow(int row);
 
-    SendToken m_sendToken;
-    std::function<void()> m_checkConnected;
+    FeatureRequests m_requests;
     QListWidget* m_simulatorList;
-    std::unique_ptr<TOxelParamList> m_rows;
+    RowTexts m_rows;
     int m_currentRow = 0;
     std::unique_ptr<TOxelDataList> m_dataList;
     int m_currentDataListRow = 0;

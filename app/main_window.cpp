@@ -293,20 +293,24 @@ void TfrmMain::imgPalmMouseUp(int x, int y) {
 
 void TfrmMain::ShowTableFields(const std::string& tableName) {
     CheckConnected();
-    auto request = std::make_unique<TOxelParamList>();
-    request->SetParamValue("Fields", tableName);
-    if (const auto reply = SendToken(1006, std::move(request))) {
+    if (const auto reply = Requests().Fields(tableName)) {
         TDM::ShowParamValues(*reply, lstbxData);
     }
 }
 
 void TfrmMain::RunSimpleSelect(const std::string& sql) {
     CheckConnected();
-    auto request = std::make_unique<TOxelParamList>();
-    request->SetParamValue("SQL", sql);
-    if (const auto reply = SendToken(1003, std::move(request))) {
+    if (const auto reply = Requests().FirstRow(sql)) {
         m_dm.ShowParamNameValues(*reply);
     }
+}
+
+FeatureRequests TfrmMain::Requests() {
+    return FeatureRequests(
+        [this](std::int32_t msgId, std::unique_ptr<TOxelParamList> request) {
+            return SendToken(msgId, std::move(request));
+        },
+        FeatureRequests::Failing::Unreadable);
 }
 
 void SavePageScreenshots(TfrmMain& window, const QString& folder) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "messaging/feature_requests.h"
+
 #include <QMainWindow>
 #include <memory>
 
@@ -54,6 +56,8 @@ public:
     void RunSimpleSelect(const std::string& sql);
 
 private:
+    /// The simulator's requests, which show what comes as the tester does.
+    FeatureRequests Requests();
     QWidget* OverviewPage();
     QWidget* MetaDataPage();
     QWidget* SimulatorPage();

@@ -4,6 +4,8 @@
 #include "encoding/param_list.h"
 #include "messaging/client_socket.h"
 #include "messaging/client_update.h"
+#include "messaging/feature_requests.h"
+#include "messaging/protocol_numbers.h"
 #include "platform/application_errors.h"
 #include "platform/convert.h"
 #include "platform/exceptions.h"
@@ -186,7 +188,7 @@ public:
         if (!options.desPasswordFile.empty()) {
             m_socket.SetDESKey(FirstLine(options.desPasswordFile));
         }
-        m_socket.SetTransportMode(options.http ? 1 : 0);
+        m_socket.SetTransportMode(options.http ? TransportMode::Http : TransportMode::Direct);
         m_socket.Wait().TimeLimit = static_cast<std::uint32_t>(options.timeoutSeconds) * 1000;
         m_socket.ApplicationName = "zephnet";
         // An update restarts the program with the command line it was started with.
@@ -232,17 +234,15 @@ public:
         }
     }
 
-    /// The reply to a request; throws for no reply, a recorded error, or an "Error" item 0.
-    std::unique_ptr<TOxelParamList> Ask(std::int32_t msgId, const TOxelParamList& request) {
-        auto reply = m_socket.RequestCodedParamList(msgId, &request);
-        CheckFailure();
-        if (!reply) {
-            throw Exception("No reply from the server");
-        }
-        if (reply->Count() > 0 && (*reply)[0].Name() == "Error") {
-            throw Exception((*reply)[0].AsString());
-        }
-        return reply;
+    /// The coded requests over this session; every missing reply and "Error" item fails.
+    FeatureRequests Requests() {
+        return FeatureRequests(
+            [this](std::int32_t msgId, std::unique_ptr<TOxelParamList> request) {
+                auto reply = m_socket.RequestCodedParamList(msgId, request.get());
+                CheckFailure();
+                return reply;
+            },
+            FeatureRequests::Failing::Every);
     }
 
     void Listen(int seconds) {
@@ -322,15 +322,6 @@ private:
     bool m_terminated = false;
 };
 
-std::unique_ptr<TOxelParamList>
-Request(std::initializer_list<std::pair<std::string, Variant>> items) {
-    auto list = std::make_unique<TOxelParamList>();
-    for (const auto& [name, value] : items) {
-        list->SetParamValue(name, value);
-    }
-    return list;
-}
-
 std::vector<std::string> ItemTexts(const TOxelParamList& list) {
     std::vector<std::string> texts;
     for (const auto& item : list) {
@@ -348,60 +339,52 @@ void Need(const Arguments& command, std::size_t least, std::size_t most) {
 
 void RunCommand(ServerSession& session, const Arguments& command, std::ostream& out) {
     const std::string& name = command[0];
+    FeatureRequests requests = session.Requests();
     if (name == "time") {
         Need(command, 1, 1);
-        out << "Server Time " << (*session.Ask(1001, TOxelParamList()))[0].AsString() << '\n';
+        out << "Server Time " << requests.ServerTime() << '\n';
     } else if (name == "tables") {
         Need(command, 1, 1);
-        for (const std::string& table : ItemTexts(*session.Ask(1004, TOxelParamList()))) {
+        for (const std::string& table : requests.Tables()) {
             out << table << '\n';
         }
     } else if (name == "fields") {
         Need(command, 2, 2);
-        PrintNameValues(out, *session.Ask(1006, *Request({{"Fields", command[1]}})));
+        PrintNameValues(out, *requests.Fields(command[1]));
     } else if (name == "select") {
         Need(command, 2, 2);
-        PrintNameValues(out, *session.Ask(1003, *Request({{"SQL", command[1]}})));
+        PrintNameValues(out, *requests.FirstRow(command[1]));
     } else if (name == "exec") {
         Need(command, 2, SIZE_MAX);
-        TOxelParamList statements;
-        for (std::size_t i = 1; i < command.size(); ++i) {
-            statements.AddValue(command[i]);
-        }
-        PrintNameValues(out, *session.Ask(1005, statements));
+        PrintNameValues(out, *requests.RunStatements({command.begin() + 1, command.end()}));
     } else if (name == "multi") {
         Need(command, 2, 3);
         const int rows = command.size() > 2 ? ParseNumber(command[2], "ROWS") : defaultRows;
-        auto reply = session.Ask(1010, *Request({{"SQL", command[1]}, {"RowsToReturn", rows}}));
-        const auto names =
-            TOxelParamList::CreateFromString((*reply)[0].AsString(), plfCompactBinary);
-        out << reply->Count() - 1 << " rows returned.\n";
-        PrintCsvRow(out, ItemTexts(*names));
-        for (int i = 1; i < reply->Count(); ++i) {
-            PrintCsvRow(out, ItemTexts(*TOxelParamList::CreateFromString((*reply)[i].AsString(),
-                                                                         plfCompactBinary)));
+        const RowTexts result = requests.MultiRowSelect(command[1], rows);
+        out << result.rows.size() << " rows returned.\n";
+        PrintCsvRow(out, result.fieldNames);
+        for (const auto& row : result.rows) {
+            PrintCsvRow(out, row);
         }
     } else if (name == "datalist") {
         Need(command, 2, 3);
         const int rows = command.size() > 2 ? ParseNumber(command[2], "ROWS") : defaultRows;
-        auto reply = session.Ask(1011, *Request({{"SQL", command[1]}, {"RowsToReturn", rows}}));
-        const TOxelDataList list((*reply)[0].StoredValue());
-        out << list.RowCount() << " rows returned.\n";
+        const auto list = requests.DataListSelect(command[1], rows);
+        out << list->RowCount() << " rows returned.\n";
         std::vector<std::string> names;
-        for (int i = 0; i < list.FieldCount(); ++i) {
-            names.push_back(list.FieldName(list.FieldDescriptor(i)));
+        for (int i = 0; i < list->FieldCount(); ++i) {
+            names.push_back(list->FieldName(list->FieldDescriptor(i)));
         }
         PrintCsvRow(out, names);
-        for (int i = 0; i < list.RowCount(); ++i) {
-            const auto row = list.RowAsParamList(i, false);
+        for (int i = 0; i < list->RowCount(); ++i) {
+            const auto row = list->RowAsParamList(i, false);
             PrintCsvRow(out, row ? ItemTexts(*row) : std::vector<std::string>());
         }
     } else if (name == "get") {
         Need(command, 3, 3);
         out << "Getting " << command[1] << " from server " << command[2] << '\n';
-        auto reply = session.Ask(1050, *Request({{"FileName", command[1]}}));
-        const std::string& bytes = (*reply)[0].StoredValue();
-        out << "Received " << (*reply)[0].AsString().size() << '\n';
+        const std::string bytes = requests.GetFile(command[1]);
+        out << "Received " << bytes.size() << '\n';
         std::ofstream file(command[2], std::ios::binary | std::ios::trunc);
         file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         if (!file) {
@@ -410,15 +393,10 @@ void RunCommand(ServerSession& session, const Arguments& command, std::ostream& 
         out << "Saving " << bytes.size() << " bytes as " << command[2] << '\n';
     } else if (name == "send") {
         Need(command, 3, 3);
-        if (!std::filesystem::exists(command[1])) {
-            throw Exception(command[1] + " not found");
-        }
-        const auto request = Request({{"FileName", command[2]}});
-        TOxelParamItem& content = request->AddValue("file");
-        content.LoadFromFile(command[1]);
+        const std::string bytes = FeatureRequests::ReadFileToSend(command[1]);
         out << "Sending " << command[1] << " to the server as " << command[2] << '\n';
-        out << "Send Size is " << content.AsString().size() << '\n';
-        PrintNameValues(out, *session.Ask(1051, *request));
+        out << "Send Size is " << bytes.size() << '\n';
+        PrintNameValues(out, *requests.SendFile(command[2], bytes));
     } else {
         Need(command, 1, 2);
         session.Listen(command.size() > 1 ? ParseNumber(command[1], "SECONDS") : 0);

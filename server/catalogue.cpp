@@ -1,5 +1,7 @@
 #include "server/catalogue.h"
 
+#include "messaging/protocol_numbers.h"
+
 namespace oxel::server {
 
 namespace {
@@ -15,47 +17,47 @@ std::string EmptyListing(const std::string& columns) {
 std::string CatalogueQuery(int kind) {
     const std::string tables = userTables;
     switch (kind) {
-    case 100: // tables
+    case MetaDataKind::Tables:
         return "SELECT m.name AS TABLE_NAME FROM sqlite_master m WHERE " + tables +
                " AND (?1 = '' OR m.name LIKE ?1) ORDER BY m.name";
-    case 101: // indexes
+    case MetaDataKind::Indexes:
         return "SELECT m.name AS TABLE_NAME, il.name AS INDEX_NAME, il.\"unique\" AS IS_UNIQUE,"
                " ii.seqno + 1 AS ORDINAL_POSITION, ii.name AS COLUMN_NAME"
                " FROM sqlite_master m JOIN pragma_index_list(m.name) il"
                " JOIN pragma_index_info(il.name) ii WHERE " +
                tables + " AND (?1 = '' OR m.name = ?1) ORDER BY 1, 2, 4";
-    case 102: // fields
+    case MetaDataKind::Fields:
         return "SELECT p.name AS COLUMN_NAME, p.type AS TYPE_NAME, p.\"notnull\" AS NOT_NULL,"
                " p.dflt_value AS COLUMN_DEF, p.pk AS PRIMARY_KEY FROM pragma_table_info(?1) p"
                " ORDER BY p.cid";
-    case 103: // views
+    case MetaDataKind::Views:
         return "SELECT m.name AS VIEW_NAME, m.sql AS VIEW_SQL FROM sqlite_master m"
                " WHERE m.type = 'view' AND (?1 = '' OR m.name LIKE ?1) ORDER BY m.name";
-    case 104: // stored procedures
+    case MetaDataKind::StoredProcs:
         return EmptyListing("'' AS PROCEDURE_NAME");
-    case 105: // foreign keys
+    case MetaDataKind::ForeignKeys:
         return "SELECT m.name AS TABLE_NAME, f.\"from\" AS COLUMN_NAME,"
                " f.\"table\" AS REFERENCED_TABLE, f.\"to\" AS REFERENCED_COLUMN"
                " FROM sqlite_master m JOIN pragma_foreign_key_list(m.name) f WHERE " +
                tables + " AND (?1 = '' OR m.name = ?1) ORDER BY 1, f.id, f.seq";
-    case 106: // system tables
+    case MetaDataKind::SystemTables:
         return "SELECT 'sqlite_master' AS TABLE_NAME UNION SELECT m.name FROM sqlite_master m"
                " WHERE m.type = 'table' AND m.name LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY 1";
-    case 107: // DBMS name
+    case MetaDataKind::DBMSName:
         return "SELECT 'SQLite' AS DBMS_NAME, sqlite_version() AS DBMS_VERSION,"
                " 'main' AS Alias";
-    case 108: // prime keys
+    case MetaDataKind::PrimeKeys:
         return "SELECT p.name AS COLUMN_NAME, p.pk AS KEY_SEQ FROM pragma_table_info(?1) p"
                " WHERE p.pk > 0 ORDER BY p.pk";
-    case 109: // stored procedure columns
+    case MetaDataKind::StoredProcColumns:
         return EmptyListing("'' AS PARAM_NAME, 0 AS PARAM_TYPE, 0 AS DATA_TYPE");
-    case 114: // business object parameters: this server has no business objects
+    case MetaDataKind::BusObjectParams: // this server has no business objects
         return EmptyListing("'' AS Junk");
-    case 124: // triggers
+    case MetaDataKind::Triggers:
         return "SELECT m.name AS TRIGGER_NAME, m.tbl_name AS TABLE_NAME, m.sql AS TRIGGER_SQL"
                " FROM sqlite_master m WHERE m.type = 'trigger'"
                " AND (?1 = '' OR m.tbl_name = ?1) ORDER BY m.name";
-    case 125: // table fields
+    case MetaDataKind::TableFields:
         return "SELECT m.name AS TABLE_NAME, p.name AS COLUMN_NAME, p.type AS TYPE_NAME"
                " FROM sqlite_master m JOIN pragma_table_info(m.name) p WHERE " +
                tables + " AND (?1 = '' OR m.name = ?1) ORDER BY m.name, p.cid";

@@ -1,6 +1,7 @@
 #include "server/push_commands.h"
 
 #include "encoding/param_list.h"
+#include "messaging/protocol_numbers.h"
 #include "messaging/string_line.h"
 #include "messaging/tokens.h"
 #include "platform/convert.h"
@@ -11,10 +12,6 @@
 namespace oxel::server {
 
 namespace {
-
-constexpr std::int32_t messageBoxId = 3001;
-constexpr std::int32_t serverLogId = 3003;
-constexpr std::int32_t nameValuesId = 4003;
 
 std::string CodedParamList(std::int32_t msgId, const TOxelParamList& params) {
     TOxelStringLine message;
@@ -45,14 +42,14 @@ std::string NameValues(std::string_view pairs) {
             .SetAsString(pair.substr(equals + 1));
         pairs.remove_prefix(end);
     }
-    return CodedParamList(nameValuesId, params);
+    return CodedParamList(CodedPush::NameValues, params);
 }
 
 std::string LogStream(const MessageLog& log) {
     MemoryStream image(log.StreamImage());
     TOxelStringLine message;
     message.SetToken(tkCodedStream);
-    message.AddField(serverLogId);
+    message.AddField(CodedPush::ServerLog);
     message.AddField(image);
     return message.SaveToText();
 }
@@ -76,7 +73,7 @@ std::string LogEntryMessage(const MessageLog::Entry& entry) {
     params.AddParam(ftInteger, "LogID", ptInput).SetAsInteger(entry.id);
     params.AddParam(ftDateTime, "DT", ptInput).SetAsDateTime(entry.time);
     params.AddParam(ftString, "Msg", ptInput).SetAsString(entry.text);
-    return CodedParamList(serverLogId, params);
+    return CodedParamList(CodedPush::ServerLog, params);
 }
 
 std::vector<std::string> PushMessagesFor(std::string_view line, MessageLog& log) {
@@ -90,7 +87,7 @@ std::vector<std::string> PushMessagesFor(std::string_view line, MessageLog& log)
     if (command == "message") {
         TOxelStringLine message;
         message.SetToken(tkCodedMessage);
-        message.AddField(messageBoxId);
+        message.AddField(CodedPush::MessageBox);
         message.AddField(text);
         return {message.SaveToText()};
     }

@@ -2,6 +2,8 @@
 
 #include "encoding/param_list.h"
 #include "encoding/zlib_codec.h"
+#include "messaging/protocol_numbers.h"
+#include "messaging/sql_dialect.h"
 #include "messaging/string_line.h"
 #include "messaging/tokens.h"
 #include "platform/date_time.h"
@@ -42,7 +44,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::int32_t compressRowsOption = 32;
 constexpr const char* serverVersion = "1.0";
 constexpr std::size_t maxLogText = 60;
 // Asking the socket whether the client is still there costs a system call.
@@ -68,10 +69,18 @@ bool WaitsForReply(int token) {
     }
 }
 
-// Socket SQL settings that make the statements clients generate fit SQLite: ISO date masks,
-// quoted column names, booleans as integers and IS NULL comparisons.
-constexpr std::int32_t sqliteSQLOptions = 1 | 4 | 128;
-constexpr std::int32_t genericLiterals = 0; // usODBC
+/// The SQL settings that make the statements clients generate fit SQLite: ISO date masks,
+/// quoted column names, booleans as integers, IS NULL comparisons and generic literals.
+SqlDialect SqliteDialect() {
+    using namespace ServerSQLOption;
+    SqlDialect dialect;
+    dialect.Options = ssUseQuotesInFieldNames | ssBooleanAsInteger | ssUseISInNuIncompares;
+    dialect.UpdateSyntax = usODBC;
+    dialect.DateMask = "YYYY-MM-DD";
+    dialect.DateTimeMask = "YYYY-MM-DD HH:NN:SS";
+    dialect.TimeMask = "HH:NN:SS";
+    return dialect;
+}
 
 TOxelStringLine NewMessage(TOxelToken token, std::int32_t dataSetId = 0) {
     TOxelStringLine message;
@@ -450,7 +459,7 @@ std::string RequestHandler::TakeRows(Cursor& cursor, std::int32_t rowsToReturn,
         cursor.hasRow = cursor.statement->Step();
     }
     rows += EndOfRows;
-    if (options & compressRowsOption) {
+    if (options & SelectOption::soCompress) {
         ZLibCompressString(rows, ZLibLevel);
     }
     return rows;
@@ -461,7 +470,7 @@ void RequestHandler::SendRows(std::int32_t dataSetId, std::int32_t indicator,
     TOxelStringLine packet = NewMessage(tkRows, dataSetId);
     packet.AddField(indicator);
     packet.AddField(rows);
-    packet.AddField((options & compressRowsOption) ? 1 : 0);
+    packet.AddField((options & SelectOption::soCompress) ? 1 : 0);
     m_send(packet);
 }
 
@@ -522,7 +531,7 @@ void RequestHandler::ExecSQL(TOxelStringLine& message) {
         AddItem(result, ftInteger, "DatasetId").SetAsInteger(message.DataSetId());
         AddItem(result, ftInteger, "RowsAffected").SetAsInteger(static_cast<std::int32_t>(changed));
         TOxelStringLine affected = NewMessage(tkCodedParamList, message.DataSetId());
-        affected.AddField(-75007);
+        affected.AddField(CodedPush::RowsAffected);
         affected.AddField(result.SaveToString(false));
         affected.AddField(0);
         m_send(affected);
@@ -575,17 +584,13 @@ void RequestHandler::ServerInfo(TOxelStringLine& message) {
         reply.AddField(params.SaveToString(false));
         m_send(reply);
     };
-    if (kind == 6) {
+    if (kind == ServerInfoKind::Version) {
         TOxelParamList version;
         AddItem(version, ftString, "Version").SetAsString(serverVersion);
-        send(6, version);
+        send(ServerInfoKind::Version, version);
         TOxelParamList settings;
-        AddItem(settings, ftString, "DateMaskForSQL").SetAsString("YYYY-MM-DD");
-        AddItem(settings, ftString, "DateTimeMaskForSQL").SetAsString("YYYY-MM-DD HH:NN:SS");
-        AddItem(settings, ftString, "TimeMaskForSQL").SetAsString("HH:NN:SS");
-        AddItem(settings, ftInteger, "SQLOptions").SetAsInteger(sqliteSQLOptions);
-        AddItem(settings, ftInteger, "UpdateSQLSyntax").SetAsInteger(genericLiterals);
-        send(14, settings);
+        SqliteDialect().WriteServerSettings(settings);
+        send(ServerInfoKind::SQLSettings, settings);
     }
 }
 
@@ -629,23 +634,23 @@ void RequestHandler::Unsupported(TOxelStringLine& message, const std::string& wh
 
 std::unique_ptr<TOxelParamList> RequestHandler::Answer(std::int32_t msgId, const Params& request) {
     switch (msgId) {
-    case 1001:
+    case CodedRequest::ServerTime:
         return ServerTime();
-    case 1003:
+    case CodedRequest::SimpleSelect:
         return FirstRow(request);
-    case 1004:
+    case CodedRequest::TableList:
         return TableNames();
-    case 1005:
+    case CodedRequest::ExecSQL:
         return RunStatements(request);
-    case 1006:
+    case CodedRequest::FieldList:
         return FieldList(request);
-    case 1010:
+    case CodedRequest::MultiRowSelect:
         return MultiRowSelect(request);
-    case 1011:
+    case CodedRequest::DataListSelect:
         return DataListSelect(request);
-    case 1050:
+    case CodedRequest::GetFile:
         return GetFile(request);
-    case 1051:
+    case CodedRequest::SendFile:
         return PutFile(request);
     default:
         return ErrorReply("Unknown request " + std::to_string(msgId));
@@ -672,7 +677,7 @@ std::unique_ptr<TOxelParamList> RequestHandler::FirstRow(const Params& request) 
 }
 
 std::unique_ptr<TOxelParamList> RequestHandler::TableNames() {
-    SqliteStatement statement(*m_db, CatalogueQuery(100));
+    SqliteStatement statement(*m_db, CatalogueQuery(MetaDataKind::Tables));
     statement.BindText(1, "");
     auto reply = std::make_unique<TOxelParamList>();
     while (statement.Step()) {
