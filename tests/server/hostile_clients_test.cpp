@@ -84,19 +84,6 @@ std::string SQLErrorOf(TOxelStringLine reply) {
     return reply.Token() == tkSQLError ? reply.ReadString() : "";
 }
 
-int LoginVerdict(TestClient& client, const std::string& user, const std::string& secret) {
-    TOxelStringLine login = Message(tkLogin);
-    login.AddField(1);
-    login.AddField(user);
-    login.AddField(secret);
-    login.AddField("test");
-    login.AddField("1.0\x02");
-    client.Send(login);
-    TOxelStringLine verdict = client.Receive();
-    EXPECT_EQ(verdict.Token(), tkLogin);
-    return verdict.ReadInteger();
-}
-
 std::int64_t CountRows(TestClient& client, const std::string& table) {
     auto params = std::make_unique<TOxelParamList>();
     params->AddParam(ftString, "SQL", ptInput).SetAsString("select count(*) as n from " + table);

@@ -1,6 +1,7 @@
 #include "tests/server/server_process.h"
 
 #include "encoding/string_utils.h"
+#include "messaging/tokens.h"
 
 #include <QRegularExpression>
 #include <QThread>
@@ -137,6 +138,19 @@ TOxelStringLine Message(int token, std::int32_t dataSetId) {
     message.SetToken(token);
     message.SetDataSetId(dataSetId);
     return message;
+}
+
+int LoginVerdict(TestClient& client, const std::string& user, const std::string& password) {
+    TOxelStringLine login = Message(tkLogin);
+    login.AddField(1);
+    login.AddField(user);
+    login.AddField(password);
+    login.AddField("test");
+    login.AddField("1.0\x02");
+    client.Send(login);
+    TOxelStringLine verdict = client.Receive();
+    EXPECT_EQ(verdict.Token(), tkLogin);
+    return verdict.ReadInteger();
 }
 
 } // namespace oxel::test

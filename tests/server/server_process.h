@@ -71,4 +71,7 @@ private:
 /// A message with the given token, DataSetId and fields (text or integer).
 TOxelStringLine Message(int token, std::int32_t dataSetId = 0);
 
+/// Logs in as a client does; returns the server's verdict (1: accepted).
+int LoginVerdict(TestClient& client, const std::string& user, const std::string& password);
+
 } // namespace oxel::test

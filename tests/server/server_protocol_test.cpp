@@ -343,16 +343,7 @@ TEST(ServerOptionsTest, LoginsAreCheckedAgainstTheUsersFile) {
 
     for (const auto& [password, verdict] : {std::pair{"s3cret", 1}, std::pair{"wrong", 0}}) {
         TestClient client(server.Port());
-        TOxelStringLine login = Message(tkLogin);
-        login.AddField(1);
-        login.AddField("ann");
-        login.AddField(password);
-        login.AddField("test");
-        login.AddField("1.0\x02");
-        client.Send(login);
-        TOxelStringLine reply = client.Receive();
-        EXPECT_EQ(reply.Token(), tkLogin);
-        EXPECT_EQ(reply.ReadInteger(), verdict) << password;
+        EXPECT_EQ(LoginVerdict(client, "ann", password), verdict) << password;
     }
     const std::string log = server.Log();
     EXPECT_NE(log.find("login of user ann refused"), std::string::npos);
