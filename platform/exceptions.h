@@ -1,14 +1,30 @@
 #pragma once
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 
 namespace oxel {
 
 /// Root of every error the system raises; what() is the system's text, verbatim.
+///
+/// An error that rewraps a lower one into the system's text keeps the lower one's message as
+/// its cause, so that the text stays fixed and the reason is not lost.
 class Exception : public std::runtime_error {
 public:
     explicit Exception(const std::string& message) : std::runtime_error(message) {}
+    Exception(const std::string& message, const std::string& cause)
+        : std::runtime_error(message), m_cause(std::make_shared<const std::string>(cause)) {}
+
+    /// The message of the error this one was raised for; empty when there is none.
+    const std::string& Cause() const {
+        static const std::string none;
+        return m_cause ? *m_cause : none;
+    }
+
+private:
+    // Shared, so that copying the exception cannot throw.
+    std::shared_ptr<const std::string> m_cause;
 };
 
 /// Errors of the dataset framework and of the datasets built on it.

@@ -1,5 +1,6 @@
 #include "platform/convert.h"
 #include "platform/exceptions.h"
+#include "tests/support/error_text.h"
 
 #include <gtest/gtest.h>
 #include <optional>
@@ -45,12 +46,8 @@ TEST(TryStrToInt64, CoversTheWholeRange) {
 }
 
 TEST(StrToInt, ThrowsConvertErrorNamingTheText) {
-    try {
-        StrToInt("x1");
-        FAIL() << "no exception";
-    } catch (const EConvertError& error) {
-        EXPECT_STREQ(error.what(), "'x1' is not a valid integer value");
-    }
+    EXPECT_EQ(test::ErrorText<EConvertError>([] { StrToInt("x1"); }),
+              "'x1' is not a valid integer value");
 }
 
 TEST(StrToFloat, UsesTheSettingsDecimalSeparator) {

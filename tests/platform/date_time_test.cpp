@@ -1,5 +1,6 @@
 #include "platform/date_time.h"
 #include "platform/exceptions.h"
+#include "tests/support/error_text.h"
 
 #include <cmath>
 #include <cstdio>
@@ -73,12 +74,8 @@ TEST(EncodeDate, RejectsDaysOutsideTheCalendar) {
         EXPECT_EQ(TryEncodeDate(c.year, c.month, c.day), std::nullopt)
             << c.year << "-" << c.month << "-" << c.day;
     }
-    try {
-        EncodeDate(2026, 2, 30);
-        FAIL() << "no exception";
-    } catch (const EConvertError& error) {
-        EXPECT_STREQ(error.what(), "Invalid argument to date encode");
-    }
+    EXPECT_EQ(test::ErrorText<EConvertError>([] { EncodeDate(2026, 2, 30); }),
+              "Invalid argument to date encode");
 }
 
 TEST(EncodeTime, ChecksEachFieldAndIsAFractionOfADay) {
@@ -92,12 +89,8 @@ TEST(EncodeTime, ChecksEachFieldAndIsAFractionOfADay) {
         EXPECT_EQ(TryEncodeTime(t[0], t[1], t[2], t[3]), std::nullopt)
             << t[0] << ":" << t[1] << ":" << t[2] << "." << t[3];
     }
-    try {
-        EncodeTime(25, 0, 0, 0);
-        FAIL() << "no exception";
-    } catch (const EConvertError& error) {
-        EXPECT_STREQ(error.what(), "Invalid argument to time encode");
-    }
+    EXPECT_EQ(test::ErrorText<EConvertError>([] { EncodeTime(25, 0, 0, 0); }),
+              "Invalid argument to time encode");
 }
 
 TEST(DecodeTime, RoundsToTheMillisecondOnBothSidesOfTheEpoch) {
@@ -239,12 +232,8 @@ TEST(StrToDate, ReadsThreeNumbersInTheShortDateOrder) {
                 << c.text;
         }
     }
-    try {
-        StrToDate("2026-02-30");
-        FAIL() << "no exception";
-    } catch (const EConvertError& error) {
-        EXPECT_STREQ(error.what(), "'2026-02-30' is not a valid date");
-    }
+    EXPECT_EQ(test::ErrorText<EConvertError>([] { StrToDate("2026-02-30"); }),
+              "'2026-02-30' is not a valid date");
 }
 
 TEST(StrToTime, ReadsHoursMinutesSecondsAndAmPm) {
@@ -281,12 +270,8 @@ TEST(StrToTime, ReadsHoursMinutesSecondsAndAmPm) {
             EXPECT_EQ(std::llround(*value * 86'400'000.0), *c.ms) << c.text;
         }
     }
-    try {
-        StrToTime("25:00");
-        FAIL() << "no exception";
-    } catch (const EConvertError& error) {
-        EXPECT_STREQ(error.what(), "'25:00' is not a valid time");
-    }
+    EXPECT_EQ(test::ErrorText<EConvertError>([] { StrToTime("25:00"); }),
+              "'25:00' is not a valid time");
 }
 
 TEST(StrToDateTime, ReadsADateWithAnOptionalTime) {
@@ -313,12 +298,8 @@ TEST(StrToDateTime, ReadsADateWithAnOptionalTime) {
         }
     }
     EXPECT_EQ(StrToDateTime("1899-12-29 06:00"), -1.25);
-    try {
-        StrToDateTime("later");
-        FAIL() << "no exception";
-    } catch (const EConvertError& error) {
-        EXPECT_STREQ(error.what(), "'later' is not a valid date and time");
-    }
+    EXPECT_EQ(test::ErrorText<EConvertError>([] { StrToDateTime("later"); }),
+              "'later' is not a valid date and time");
 }
 
 TEST(StrToDateTime, ReadsWhatDateToStrAndTimeToStrWrite) {

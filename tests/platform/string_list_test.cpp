@@ -1,5 +1,6 @@
 #include "platform/exceptions.h"
 #include "platform/string_list.h"
+#include "tests/support/error_text.h"
 
 #include <gtest/gtest.h>
 
@@ -23,12 +24,7 @@ TEST(StringList, IndexOfIgnoresCaseAndBoundsAreChecked) {
     StringList list{"Alpha", "Beta"};
     EXPECT_EQ(list.IndexOf("BETA"), 1);
     EXPECT_EQ(list.IndexOf("Gamma"), -1);
-    try {
-        (void)list[2];
-        FAIL() << "no exception";
-    } catch (const EListError& error) {
-        EXPECT_STREQ(error.what(), "List index out of bounds (2)");
-    }
+    EXPECT_EQ(test::ErrorText<EListError>([&] { (void)list[2]; }), "List index out of bounds (2)");
     list.Insert(2, "Gamma");
     list.Delete(0);
     EXPECT_EQ(list, (StringList{"Beta", "Gamma"}));

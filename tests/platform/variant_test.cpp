@@ -1,5 +1,6 @@
 #include "platform/exceptions.h"
 #include "platform/variant.h"
+#include "tests/support/error_text.h"
 
 #include <gtest/gtest.h>
 
@@ -53,12 +54,8 @@ TEST(Variant, Conversions) {
 }
 
 TEST(Variant, ImpossibleConversionsThrow) {
-    try {
-        Variant::Null().AsInteger();
-        FAIL() << "no exception";
-    } catch (const EVariantError& error) {
-        EXPECT_STREQ(error.what(), "Could not convert variant of type (Null) into type (Integer)");
-    }
+    EXPECT_EQ(test::ErrorText<EVariantError>([] { Variant::Null().AsInteger(); }),
+              "Could not convert variant of type (Null) into type (Integer)");
     EXPECT_THROW(Variant::Null().AsString(), EVariantError);
     EXPECT_THROW(Variant(std::int64_t{1} << 40).AsInteger(), EVariantError);
     EXPECT_THROW(Variant(1e300).AsInt64(), EVariantError);
