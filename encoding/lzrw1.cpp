@@ -28,6 +28,17 @@ constexpr std::size_t roomLimit = 2 + Lzrw1ChunkSize + Lzrw1BlockSlack;
     throw ELzrw1Exception(text);
 }
 
+/// The file opened in mode; ELzrw1Exception with text, the open error as its cause, when it
+/// cannot be opened.
+std::unique_ptr<FileStream> OpenFile(const std::string& fileName, FileStream::Mode mode,
+                                     const std::string& text) {
+    try {
+        return std::make_unique<FileStream>(fileName, mode);
+    } catch (const EStreamError& error) {
+        throw ELzrw1Exception(text, error.what());
+    }
+}
+
 /// Reads until count bytes are in or the stream ends.
 std::size_t ReadUpTo(Stream& stream, void* buffer, std::size_t count) {
     std::size_t total = 0;
@@ -74,16 +85,10 @@ struct Tlzrw1::Io {
         }
         inputName = owner.m_inputFile;
         outputName = owner.m_outputFile;
-        try {
-            inputFile = std::make_unique<FileStream>(inputName, FileStream::Mode::OpenRead);
-        } catch (const EStreamError&) {
-            Fail("Lzrw1 (de)compression : Failed to open input file : " + inputName);
-        }
-        try {
-            outputFile = std::make_unique<FileStream>(outputName, FileStream::Mode::Create);
-        } catch (const EStreamError&) {
-            Fail("Lzrw1 (de)compression : Failed to open output file : " + outputName);
-        }
+        inputFile = OpenFile(inputName, FileStream::Mode::OpenRead,
+                             "Lzrw1 (de)compression : Failed to open input file : " + inputName);
+        outputFile = OpenFile(outputName, FileStream::Mode::Create,
+                              "Lzrw1 (de)compression : Failed to open output file : " + outputName);
         input = inputFile.get();
         output = outputFile.get();
     }
@@ -413,11 +418,8 @@ bool Tlzrw1::Advise() {
     std::unique_ptr<FileStream> file;
     Stream* input = m_inputStream;
     if (!m_useStream) {
-        try {
-            file = std::make_unique<FileStream>(m_inputFile, FileStream::Mode::OpenRead);
-        } catch (const EStreamError&) {
-            Fail("Lzrw1 advise : can open input file : " + m_inputFile);
-        }
+        file = OpenFile(m_inputFile, FileStream::Mode::OpenRead,
+                        "Lzrw1 advise : can open input file : " + m_inputFile);
         input = file.get();
     } else if (input == nullptr) {
         Fail("Lzrw1 edvise : can not initialize the input stream!");

@@ -4,6 +4,7 @@
 #include "platform/convert.h"
 #include "platform/date_time.h"
 #include "platform/exceptions.h"
+#include "platform/field_type_traits.h"
 #include "platform/memory_stream.h"
 #include "platform/string_list.h"
 #include "platform/user_interaction.h"
@@ -16,7 +17,6 @@ namespace oxel {
 namespace {
 
 constexpr std::string_view zeroGuid = "{00000000-0000-0000-0000-000000000000}";
-constexpr std::size_t guidLength = 38;
 constexpr char headerSeparator = '\x06';
 
 bool IsSizedType(TFieldType type) {
@@ -26,20 +26,6 @@ bool IsSizedType(TFieldType type) {
     case ftBlob:
     case ftMemo:
     case ftGraphic:
-    case ftGuid:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool IsStringLiteralType(TFieldType type) {
-    switch (type) {
-    case ftString:
-    case ftFixedChar:
-    case ftWideString:
-    case ftMemo:
-    case ftFmtMemo:
     case ftGuid:
         return true;
     default:
@@ -164,8 +150,8 @@ void TOxelParamItem::SetAsText(std::string_view text) {
         default:
             break;
         }
-    } catch (const Exception&) {
-        throw EOxelParamException("Unable to call SetAsText for " + m_name);
+    } catch (const Exception& error) {
+        throw EOxelParamException("Unable to call SetAsText for " + m_name, error.what());
     }
     m_isNull = false;
 }
@@ -254,7 +240,7 @@ void TOxelParamItem::SetAsBlob(std::string_view bytes) {
 void TOxelParamItem::SetAsGuid(std::string_view text) {
     m_value.assign(text);
     m_dataType = ftGuid;
-    m_isNull = text.size() != guidLength;
+    m_isNull = text.size() != static_cast<std::size_t>(GuidSize);
 }
 
 void TOxelParamItem::SetAsDispatch(std::int32_t reference) {
@@ -361,7 +347,7 @@ std::string TOxelParamItem::FormatSQLLiteral() const {
     static const SQLLiteralOptions defaults;
     const SQLLiteralOptions& options = m_owner ? m_owner->LiteralOptions() : defaults;
     std::string text = AsString();
-    if (IsStringLiteralType(m_dataType)) {
+    if (IsTextType(m_dataType)) {
         text = DoubledChar(text, '\'');
         return options.DoubleQuoteStrings ? Enclosed(DoubledChar(text, '"'), '"')
                                           : Enclosed(text, '\'');
@@ -645,8 +631,8 @@ void TOxelParamList::PrepareFromDesignList(const StringList* lines) {
             }
             item.SetAsText("");
         }
-    } catch (const Exception&) {
-        throw EDatabaseError("Problem created params from " + lines->Text());
+    } catch (const Exception& error) {
+        throw EDatabaseError("Problem created params from " + lines->Text(), error.what());
     }
 }
 

@@ -1,6 +1,7 @@
 #include "encoding/des.h"
 #include "platform/exceptions.h"
 #include "platform/memory_stream.h"
+#include "tests/support/error_text.h"
 #include "tests/support/hex.h"
 
 #define OPENSSL_SUPPRESS_DEPRECATED
@@ -120,23 +121,15 @@ TEST(DES, DecryptionRefusesBadFrames) {
     const std::string framed = DESEncryptString("abcdefghi", &keys);
     for (const std::string& bad :
          {framed.substr(0, framed.size() - 1), std::string("\x01\0\0", 3), framed + "x"}) {
-        try {
-            DESDecryptString(bad, &keys);
-            FAIL() << ToHex(bad);
-        } catch (const EDESError& error) {
-            EXPECT_STREQ(error.what(), "Invalid buffer size for decryption");
-        }
+        EXPECT_EQ(test::ErrorText<EDESError>([&] { DESDecryptString(bad, &keys); }),
+                  "Invalid buffer size for decryption")
+            << ToHex(bad);
     }
     for (auto call : {+[](const DESRoundKeys* k) { DESEncryptString("x", k); },
                       +[](const DESRoundKeys* k) {
                           DESDecryptString(std::string(4, '\0'), k);
                       }}) {
-        try {
-            call(nullptr);
-            FAIL() << "no exception";
-        } catch (const Exception& error) {
-            EXPECT_STREQ(error.what(), "DES key not set");
-        }
+        EXPECT_EQ(test::ErrorText([&] { call(nullptr); }), "DES key not set");
     }
     // A length that claims more than the blocks hold gives what the blocks hold.
     std::string longer = framed;

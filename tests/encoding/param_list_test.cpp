@@ -38,6 +38,7 @@ public:
     std::vector<std::string> messages;
 };
 
+using test::ErrorCause;
 using test::ErrorText;
 
 /// name|type|paramType|null|stored-hex of every item.
@@ -241,6 +242,20 @@ TEST(ParamItem, SetAsTextFailureNamesTheItem) {
                   "Unable to call SetAsText for When")
             << int(type);
     }
+}
+
+TEST(ParamItem, RewrappedErrorsKeepTheConversionErrorAsTheirCause) {
+    TOxelParamItem item;
+    item.SetName("When");
+    item.SetDataType(ftDate);
+    EXPECT_EQ(ErrorCause<EOxelParamException>([&] { item.SetAsText("not it"); }),
+              "'not it' is not a valid date");
+    TOxelParamList list;
+    const StringList bad{"X\x06"
+                         "in\x06"
+                         "1\x06"};
+    EXPECT_EQ(ErrorCause<EDatabaseError>([&] { list.PrepareFromDesignList(&bad); }),
+              "'in' is not a valid integer value");
 }
 
 TEST(ParamItem, TypedReadersAndNulls) {
