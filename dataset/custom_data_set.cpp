@@ -1,34 +1,18 @@
 #include "dataset/custom_data_set.h"
 
 #include "dataset/framework/field.h"
-#include "dataset/stream_format.h"
 #include "encoding/string_utils.h"
-#include "platform/application_errors.h"
 #include "platform/convert.h"
 #include "platform/exceptions.h"
-#include "platform/file_stream.h"
+#include "platform/field_type_traits.h"
 #include "platform/format.h"
+#include "platform/scope_guard.h"
 
 #include <algorithm>
 #include <cstring>
 
 namespace oxel {
 namespace {
-
-bool IsStringType(std::int32_t type) {
-    return type == ftString || type == ftFixedChar || type == ftWideString || type == ftGuid;
-}
-
-/// Types whose content the edit snapshot keeps (it may change in place during an edit).
-bool IsBlobLike(TFieldType type) {
-    return type == ftBytes || type == ftVarBytes || (type >= ftBlob && type <= ftCursor) ||
-           (type >= ftADT && type <= ftDataSet);
-}
-
-bool IsSizedDefType(std::int32_t type) {
-    return type == ftString || type == ftBytes || type == ftVarBytes || type == ftFixedChar ||
-           type == ftWideString || type == ftDataSet || type == ftGuid;
-}
 
 /// A FastFields line: name, type and size, cut at the last two commas.
 bool ParseFastField(const std::string& line, std::string& name, std::int32_t& type,
@@ -47,42 +31,6 @@ bool ParseFastField(const std::string& line, std::string& name, std::int32_t& ty
     return true;
 }
 
-/// Writes the stream back into the record when it is released after a change.
-class TOxelBlobStream : public MemoryStream {
-public:
-    TOxelBlobStream(TOxelCustomDataSet& dataSet, Field& field, BlobStreamMode mode)
-        : m_dataSet(dataSet), m_field(field), m_modified(mode == BlobStreamMode::Write) {
-        if (mode != BlobStreamMode::Write) {
-            if (MemoryStream* content = dataSet.GetBlobStream(field)) {
-                Assign(content->Bytes());
-            }
-        }
-    }
-
-    ~TOxelBlobStream() override {
-        if (!m_modified || !m_dataSet.IsEditing()) {
-            return;
-        }
-        try {
-            SetPosition(0);
-            m_dataSet.SetBlobFromStream(m_field, *this);
-            m_dataSet.NotifyDataEvent(DataEvent::FieldChange, &m_field);
-        } catch (...) {
-            HandleApplicationException(std::current_exception());
-        }
-    }
-
-    std::size_t Write(const void* buffer, std::size_t count) override {
-        m_modified = true;
-        return MemoryStream::Write(buffer, count);
-    }
-
-private:
-    TOxelCustomDataSet& m_dataSet;
-    Field& m_field;
-    bool m_modified;
-};
-
 } // namespace
 
 TOxelCustomDataSet::TOxelCustomDataSet() : m_indexes(*this) {}
@@ -98,7 +46,7 @@ TOxelCustomDataSet::~TOxelCustomDataSet() {
 void TOxelCustomDataSet::AddFastField(const std::string& name, TFieldType dataType,
                                       std::int32_t size) {
     m_fastFields.Add(name + "," + std::to_string(dataType) + "," +
-                     std::to_string(dataType == ftGuid ? 38 : size));
+                     std::to_string(dataType == ftGuid ? GuidSize : size));
 }
 
 void TOxelCustomDataSet::CreateStore() {
@@ -175,7 +123,7 @@ void TOxelCustomDataSet::InternalInitFieldDefs() {
     GetFieldDefs().Clear();
     for (const auto& item : m_store->Fields()) {
         GetFieldDefs().Add(item->Name, static_cast<TFieldType>(item->DataType),
-                           IsSizedDefType(item->DataType) ? item->Size : 0, false);
+                           HasSizedDefinition(item->DataType) ? item->Size : 0, false);
     }
 }
 
@@ -230,194 +178,6 @@ void TOxelCustomDataSet::InternalClose() {
         DataSet::DestroyFields();
     }
     m_cursorOpen = false;
-}
-
-// ---- buffers ----
-
-std::size_t TOxelCustomDataSet::ReservedSize() const {
-    return 4 * (static_cast<std::size_t>(m_fieldCountAtOpen) / 32 + 1);
-}
-
-std::size_t TOxelCustomDataSet::RecordBufferSize() const {
-    return CalcOffset() + CalcFieldsSize();
-}
-
-Bookmark TOxelCustomDataSet::MakeBookmark(std::int32_t id) {
-    return IntToBytes(id);
-}
-
-std::int32_t TOxelCustomDataSet::BookmarkId(const Bookmark& bookmark) {
-    return BytesToInt(bookmark, 1);
-}
-
-Bookmark TOxelCustomDataSet::GetBookmarkData(RecordBuffer buffer) const {
-    return std::string(buffer + IdOffset(), 4);
-}
-
-void TOxelCustomDataSet::SetBookmarkData(RecordBuffer buffer, const Bookmark& bookmark) {
-    std::memcpy(buffer + IdOffset(), MakeBookmark(BookmarkId(bookmark)).data(), 4);
-}
-
-BookmarkFlag TOxelCustomDataSet::GetBookmarkFlag(RecordBuffer buffer) const {
-    return static_cast<BookmarkFlag>(buffer[FlagOffset()]);
-}
-
-void TOxelCustomDataSet::SetBookmarkFlag(RecordBuffer buffer, BookmarkFlag flag) {
-    buffer[FlagOffset()] = static_cast<char>(flag);
-}
-
-void TOxelCustomDataSet::InternalInitRecord(RecordBuffer buffer) {
-    std::memset(buffer, 0, static_cast<std::size_t>(m_recordLength));
-}
-
-void TOxelCustomDataSet::ClearCalcFields(RecordBuffer buffer) {
-    std::memset(buffer + CalcOffset(), 0, CalcFieldsSize());
-}
-
-RecordBuffer TOxelCustomDataSet::CurrentBuffer() const {
-    if (m_compareMode || m_fillMode) {
-        return TempBuffer();
-    }
-    switch (State()) {
-    case DataSetState::Browse:
-    case DataSetState::Edit:
-    case DataSetState::Insert:
-        return ActiveBuffer();
-    case DataSetState::CalcFields:
-        return CalcBuffer();
-    case DataSetState::Filter:
-        return FilterBuffer();
-    default:
-        return nullptr;
-    }
-}
-
-const TOxelCustomDataSet::FieldLayout* TOxelCustomDataSet::LayoutOf(const Field& field) const {
-    const int number = field.FieldNo();
-    if (number < 1 || number > static_cast<int>(m_layout.size())) {
-        return nullptr;
-    }
-    return &m_layout[static_cast<std::size_t>(number) - 1];
-}
-
-bool TOxelCustomDataSet::PresenceBit(RecordBuffer buffer, int index) const {
-    const std::size_t at = static_cast<std::size_t>(m_store->BitmapOffset()) +
-                           4 * static_cast<std::size_t>(index / 32);
-    return (BytesToInt(std::string_view(buffer + at, 4), 1) >> (index % 32)) & 1;
-}
-
-void TOxelCustomDataSet::SetPresenceBit(RecordBuffer buffer, int index, bool present) {
-    const std::size_t at = static_cast<std::size_t>(m_store->BitmapOffset()) +
-                           4 * static_cast<std::size_t>(index / 32);
-    auto word = static_cast<std::uint32_t>(BytesToInt(std::string_view(buffer + at, 4), 1));
-    present ? SetBit(word, index) : ClearBit(word, index);
-    std::memcpy(buffer + at, IntToBytes(static_cast<std::int32_t>(word)).data(), 4);
-}
-
-std::int32_t TOxelCustomDataSet::BlobIdIn(RecordBuffer buffer, const Field& field) const {
-    const FieldLayout* layout = LayoutOf(field);
-    return layout ? BytesToInt(std::string_view(buffer + layout->offset, 4), 1) : 0;
-}
-
-void TOxelCustomDataSet::SetBlobIdIn(RecordBuffer buffer, const Field& field, std::int32_t id) {
-    if (const FieldLayout* layout = LayoutOf(field)) {
-        std::memcpy(buffer + layout->offset, IntToBytes(id).data(), 4);
-        SetPresenceBit(buffer, field.FieldNo() - 1, true);
-    }
-}
-
-// ---- field data ----
-
-bool TOxelCustomDataSet::GetFieldData(Field& field, void* buffer) {
-    try {
-        const RecordBuffer record = CurrentBuffer();
-        if (field.IsCalculatedOrLookup()) {
-            if (record == nullptr) {
-                return false;
-            }
-            const char* area = record + CalcOffset() + field.Offset();
-            if (buffer == nullptr || area[0] == 0) {
-                return area[0] != 0;
-            }
-            std::memcpy(buffer, area + 1, field.DataSize());
-            return true;
-        }
-        const FieldLayout* layout = LayoutOf(field);
-        if (record == nullptr || !m_cursorOpen || layout == nullptr) {
-            return false;
-        }
-        const bool present = PresenceBit(record, field.FieldNo() - 1);
-        if (buffer == nullptr) {
-            return present;
-        }
-        if (layout->size == 0) {
-            return false;
-        }
-        // Never more than the field's buffer form holds, whatever the stored layout says.
-        const char* slot = record + layout->offset;
-        const auto slotSize = static_cast<std::size_t>(layout->size);
-        if (IsStringType(layout->dataType)) {
-            const std::size_t copied = std::min(slotSize, field.DataSize() - 1);
-            std::memcpy(buffer, slot, copied);
-            static_cast<char*>(buffer)[copied] = '\0';
-        } else if (IsBlobStoredType(layout->dataType)) {
-            std::memcpy(buffer, slot, std::min<std::size_t>(4, slotSize));
-        } else {
-            std::memcpy(buffer, slot, std::min(slotSize, field.DataSize()));
-        }
-        return present;
-    } catch (const std::exception&) {
-        throw EDatabaseError("Field Offset Error " + field.FieldName());
-    }
-}
-
-void TOxelCustomDataSet::SetFieldData(Field& field, const void* buffer) {
-    const DataSetState state = State();
-    const bool quietState = state == DataSetState::CalcFields || state == DataSetState::Filter ||
-                            state == DataSetState::NewValue;
-    if (!m_fillMode) {
-        if (!IsEditing() && !quietState && state != DataSetState::InternalCalc) {
-            throw EDatabaseError("DataSet Not in Edit or Insert Mode");
-        }
-        if (IsEditing() && field.Kind() == FieldKind::Data) {
-            CheckFieldConstraints(field);
-            field.Validate(buffer);
-        }
-    }
-    const RecordBuffer record = CurrentBuffer();
-    if (record == nullptr) {
-        throw EDatabaseError("DataSet Not in Edit or Insert Mode");
-    }
-    if (field.IsCalculatedOrLookup()) {
-        char* area = record + CalcOffset() + field.Offset();
-        area[0] = buffer != nullptr ? 1 : 0;
-        if (buffer != nullptr) {
-            std::memcpy(area + 1, buffer, field.DataSize());
-        }
-        if (!quietState) {
-            NotifyDataEvent(DataEvent::FieldChange, &field);
-        }
-        return;
-    }
-    const FieldLayout* layout = LayoutOf(field);
-    if (layout == nullptr) {
-        throw EDatabaseError("Field Offset Error " + field.FieldName());
-    }
-    if (buffer != nullptr) {
-        char* slot = record + layout->offset;
-        const auto slotSize = static_cast<std::size_t>(layout->size);
-        const std::size_t available = IsBlobStoredType(layout->dataType) ? 4 : field.DataSize();
-        std::memset(slot, 0, slotSize);
-        std::memcpy(slot, buffer, std::min(slotSize, available));
-    }
-    SetPresenceBit(record, field.FieldNo() - 1, buffer != nullptr);
-    if (!m_fillMode) {
-        m_indexes.FieldAssigned(&field);
-        m_aggregates.FieldAssigned(&field);
-        if (!quietState) {
-            NotifyDataEvent(DataEvent::FieldChange, &field);
-        }
-    }
 }
 
 // ---- reading records ----
@@ -482,16 +242,12 @@ bool TOxelCustomDataSet::FilterRecord(RecordBuffer buffer) {
     const RecordBuffer savedFilter = FilterBuffer();
     const DataSetState previous = SetTempState(DataSetState::Filter);
     SetCurrentRecordBuffer(buffer);
-    bool accept = true;
-    try {
-        OnFilterRecord(*this, accept);
-    } catch (...) {
+    ScopeGuard restore([&] {
         SetCurrentRecordBuffer(savedFilter);
         RestoreState(previous);
-        throw;
-    }
-    SetCurrentRecordBuffer(savedFilter);
-    RestoreState(previous);
+    });
+    bool accept = true;
+    OnFilterRecord(*this, accept);
     return accept;
 }
 
@@ -500,15 +256,8 @@ bool TOxelCustomDataSet::RecordVisible(TOxelDBListItem& record) {
         return true;
     }
     ViewStoredRecord(record);
-    bool visible = false;
-    try {
-        visible = FilterRecord(TempBuffer());
-    } catch (...) {
-        EndViewStoredRecord();
-        throw;
-    }
-    EndViewStoredRecord();
-    return visible;
+    ScopeGuard endView([this] { EndViewStoredRecord(); });
+    return FilterRecord(TempBuffer());
 }
 
 void TOxelCustomDataSet::InternalFirst() {
@@ -654,7 +403,7 @@ void TOxelCustomDataSet::InternalAddRecord(RecordBuffer buffer, bool append) {
 void TOxelCustomDataSet::TakeEditSnapshot() {
     m_editSnapshot.clear();
     for (Field* field : Fields()) {
-        if (IsBlobLike(field->DataType()) && !field->ReadOnly()) {
+        if (IsCompoundType(field->DataType()) && !field->ReadOnly()) {
             m_editSnapshot.push_back({field->AsString(), field});
         }
     }
@@ -673,62 +422,6 @@ void TOxelCustomDataSet::ReplayEditSnapshot() {
     }
 }
 
-// ---- blobs ----
-
-MemoryStream* TOxelCustomDataSet::GetBlobStream(Field& field) {
-    if (!Active()) {
-        return nullptr;
-    }
-    if (IsEditing()) {
-        const RecordBuffer buffer = ActiveBuffer();
-        const std::int32_t id = BlobIdIn(buffer, field);
-        MemoryStream* content = m_blobs.FindBlob(id, field.FieldNo());
-        if (content == nullptr) {
-            const std::int32_t newId = m_blobs.AddBlob(nullptr, field.FieldNo());
-            SetBlobIdIn(buffer, field, newId);
-            content = m_blobs.FindBlob(newId, field.FieldNo());
-        }
-        content->SetPosition(0);
-        return content;
-    }
-    const RecordBuffer buffer = CurrentBuffer();
-    if (buffer == nullptr || m_indexes.RecordCount() == 0) {
-        return nullptr;
-    }
-    MemoryStream* content = m_blobs.FindBlob(BlobIdIn(buffer, field), field.FieldNo());
-    if (content != nullptr) {
-        content->SetPosition(0);
-    }
-    return content;
-}
-
-void TOxelCustomDataSet::SetBlobFromStream(Field& field, Stream& stream) {
-    const RecordBuffer buffer = CurrentBuffer();
-    if (buffer == nullptr || LayoutOf(field) == nullptr) {
-        return;
-    }
-    const std::int32_t id = BlobIdIn(buffer, field);
-    const bool empty = stream.Size() == 0;
-    if (id < 1 || State() == DataSetState::Insert) {
-        if (empty && State() == DataSetState::Insert) {
-            return;
-        }
-        SetBlobIdIn(buffer, field, m_blobs.AddBlob(&stream, field.FieldNo()));
-    } else if (MemoryStream* content = m_blobs.FindBlob(id, field.FieldNo())) {
-        content->Clear();
-        content->CopyFrom(stream, 0);
-        content->SetPosition(0);
-    }
-    SetPresenceBit(buffer, field.FieldNo() - 1, !empty);
-}
-
-std::unique_ptr<Stream> TOxelCustomDataSet::CreateBlobStream(Field& field, BlobStreamMode mode) {
-    if (!field.IsBlob()) {
-        throw EConvertError("Invalid class typecast");
-    }
-    return std::make_unique<TOxelBlobStream>(*this, field, mode);
-}
-
 // ---- emptying and clearing ----
 
 void TOxelCustomDataSet::EmptyDataSet() {
@@ -739,29 +432,23 @@ void TOxelCustomDataSet::EmptyDataSet() {
     m_emptying = true;
     DisableControls();
     m_indexes.SetUpkeep(false);
-    try {
-        const auto visibleCount = [this] {
-            int count = 0;
-            for (int i = 0; i < m_indexes.RecordCount(); ++i) {
-                count += RecordVisible(*m_indexes.RecordAt(i)) ? 1 : 0;
-            }
-            return count;
-        };
-        First();
-        while (Filtered() ? visibleCount() > 0 : RecordCount() > 0) {
-            Delete();
-        }
-    } catch (...) {
+    ScopeGuard done([this] {
         m_emptying = false;
         m_indexes.SetUpkeep(true);
         EnableControls();
         m_nextRecordId = m_store ? m_store->MaxId() : 0;
-        throw;
+    });
+    const auto visibleCount = [this] {
+        int count = 0;
+        for (int i = 0; i < m_indexes.RecordCount(); ++i) {
+            count += RecordVisible(*m_indexes.RecordAt(i)) ? 1 : 0;
+        }
+        return count;
+    };
+    First();
+    while (Filtered() ? visibleCount() > 0 : RecordCount() > 0) {
+        Delete();
     }
-    m_emptying = false;
-    m_indexes.SetUpkeep(true);
-    EnableControls();
-    m_nextRecordId = m_store ? m_store->MaxId() : 0;
 }
 
 void TOxelCustomDataSet::ClearRecords() {
@@ -776,48 +463,6 @@ void TOxelCustomDataSet::ClearRecords() {
     if (Active()) {
         Resync();
     }
-}
-
-// ---- compare and fill modes ----
-
-void TOxelCustomDataSet::ViewStoredRecord(const TOxelDBListItem& record) {
-    m_compareMode = true;
-    const RecordBuffer buffer = TempBuffer();
-    CopyImage(const_cast<TOxelDBListItem&>(record), buffer);
-    SetBookmarkData(buffer, MakeBookmark(record.Id()));
-    GetCalcFields(buffer);
-}
-
-void TOxelCustomDataSet::EndViewStoredRecord() {
-    m_compareMode = false;
-}
-
-Variant TOxelCustomDataSet::GetStoredFieldValue(const TOxelDBListItem& record, Field& field) {
-    ViewStoredRecord(record);
-    Variant value;
-    try {
-        value = field.AsVariant();
-    } catch (...) {
-        EndViewStoredRecord();
-        throw;
-    }
-    EndViewStoredRecord();
-    return value;
-}
-
-void TOxelCustomDataSet::BeginKeyRecord(TOxelDBListItem& record) {
-    m_fillMode = true;
-    m_keyRecord = &record;
-    std::memset(TempBuffer(), 0, RecordBufferSize());
-    ClearCalcFields(TempBuffer());
-}
-
-void TOxelCustomDataSet::EndKeyRecord() {
-    if (m_keyRecord != nullptr) {
-        CopyImageFromBuffer(*m_keyRecord, TempBuffer());
-    }
-    m_keyRecord = nullptr;
-    m_fillMode = false;
 }
 
 // ---- events ----
@@ -935,124 +580,10 @@ void TOxelCustomDataSet::DoOnNewRecord() {
     }
 }
 
-void TOxelCustomDataSet::DataEventHook(DataEvent event, const void*) {
+void TOxelCustomDataSet::DataEventHook(DataEvent event, Field*) {
     if (event == DataEvent::CheckBrowseMode) {
         UpdateParentField();
     }
-}
-
-// ---- streams ----
-
-void TOxelCustomDataSet::SaveToStream(Stream& stream) {
-    if (!m_store) {
-        return;
-    }
-    m_store->SaveToStream(stream);
-    m_blobs.SaveToStream(stream);
-    if (Active()) {
-        Refresh();
-    }
-}
-
-void TOxelCustomDataSet::LoadFromStream(Stream& stream) {
-    if (!m_store) {
-        return;
-    }
-    m_nextRecordId = 0;
-    m_store->Clear();
-    m_store->LoadFromStream(stream);
-    m_blobs.Clear();
-    m_blobs.LoadFromStream(stream);
-    m_indexes.Clear();
-    m_aggregates.Clear();
-    m_nextRecordId = m_store->MaxId() + 1;
-    if (Active()) {
-        First();
-        Refresh();
-    }
-}
-
-void TOxelCustomDataSet::LoadFromStreamWithFields(Stream& stream) {
-    DisableControls();
-    try {
-        Close();
-        m_fastFields.Clear();
-        DisposeStore();
-        CreateStore();
-        LoadFromStream(stream);
-        for (const auto& item : m_store->Fields()) {
-            AddFastField(item->Name, static_cast<TFieldType>(item->DataType), item->Size);
-        }
-        // Every image was read at this length.
-        const std::int32_t loadedLength = m_store->RecordLength();
-        BuildStore(false);
-        // The layout is computed anew: images read for the stream's own layout are fitted
-        // to it, so that every record has the length the dataset reads.
-        if (m_store->RecordLength() != loadedLength) {
-            for (TOxelDBListItem* record : *m_store) {
-                record->SetImage(record->Image());
-            }
-        }
-        GetFieldDefs().Clear();
-        Open();
-        Refresh();
-    } catch (...) {
-        EnableControls();
-        throw;
-    }
-    EnableControls();
-}
-
-void TOxelCustomDataSet::SaveToFile(const std::string& fileName) {
-    FileStream file(fileName, FileStream::Mode::Create);
-    SaveToStream(file);
-}
-
-void TOxelCustomDataSet::LoadFromFile(const std::string& fileName) {
-    std::unique_ptr<FileStream> file;
-    try {
-        file = std::make_unique<FileStream>(fileName, FileStream::Mode::OpenRead);
-    } catch (const EStreamError&) {
-        throw EDatabaseError("Unable to load from " + fileName);
-    }
-    LoadFromStream(*file);
-}
-
-void TOxelCustomDataSet::LoadFromFileWithFields(const std::string& fileName) {
-    std::unique_ptr<FileStream> file;
-    try {
-        file = std::make_unique<FileStream>(fileName, FileStream::Mode::OpenRead);
-    } catch (const EStreamError&) {
-        throw EDatabaseError("Unable to load from " + fileName);
-    }
-    LoadFromStreamWithFields(*file);
-    Refresh();
-}
-
-std::string DataSetToString(TOxelCustomDataSet* dataSet) {
-    if (dataSet == nullptr) {
-        return {};
-    }
-    MemoryStream stream;
-    if (const TOxelDBList* store = dataSet->Store()) {
-        // Each record is its id and image with a few bytes of tags: grow the bytes once.
-        stream.Reserve(static_cast<std::size_t>(store->Count()) *
-                           (static_cast<std::size_t>(store->RecordLength()) + 11) +
-                       4096);
-    }
-    dataSet->SaveToStream(stream);
-    return stream.Release();
-}
-
-std::unique_ptr<TOxelDataSet> DataSetFromString(std::string_view text) {
-    if (text.empty()) {
-        return nullptr;
-    }
-    auto dataSet = std::make_unique<TOxelDataSet>();
-    // The stream is only read, so it reads the text where it is instead of a copy.
-    ByteViewStream stream(text);
-    dataSet->LoadFromStreamWithFields(stream);
-    return dataSet;
 }
 
 } // namespace oxel

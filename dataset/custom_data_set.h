@@ -14,12 +14,15 @@ namespace oxel {
 
 /// A dataset that holds all of its records in memory.
 ///
-/// Records are fixed-length images in a record store: the field slots in list order, one
-/// unused byte, then the presence bitmap (field i is bit i mod 32 of 32-bit word i div 32),
-/// L = slots + 4 * (fields div 32 + 2). Blob contents live in a separate blob store; a blob
-/// field's slot holds the content's blob id. A record buffer is the image, a reserved area of
-/// 4 * (fields div 32 + 1) bytes, the record id (the bookmark), the bookmark flag byte and the
-/// calculated-field area (per calculated field a presence byte and its value).
+/// Records are fixed-length images in a record store, laid out as record_layout.h shows.
+/// Blob contents live in a separate blob store; a blob field's slot holds the content's blob
+/// id. A record buffer is the image, the reserved words, the record id (the bookmark), the
+/// bookmark flag byte and the calculated-field area (per calculated field a presence byte and
+/// its value).
+///
+/// custom_data_set.cpp holds the structure, opening, navigation, the editing cycle and the
+/// events; custom_data_set_record_data.cpp the record buffers, field data, blobs and the
+/// compare and fill modes; custom_data_set_streams.cpp streams, files and strings.
 class TOxelCustomDataSet : public DataSet {
 public:
     TOxelCustomDataSet();
@@ -156,7 +159,7 @@ protected:
     void DoBeforeScroll() override;
     void DoAfterScroll() override;
     void DoOnNewRecord() override;
-    void DataEventHook(DataEvent event, const void* info) override;
+    void DataEventHook(DataEvent event, Field* field) override;
 
     /// The record filter applied to a record being read; true accepts it.
     virtual bool FilterRecord(RecordBuffer buffer);

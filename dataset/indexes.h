@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace oxel {
 
 class Field;
+class TOxelAggregateValue;
 class TOxelCustomDataSet;
 class TOxelDBList;
 class TOxelDBListItem;
@@ -66,6 +68,13 @@ private:
     TOxelDBList* m_store = nullptr;
     int m_cursor = -1;
     bool m_upkeep = true;
+};
+
+/// The aggregate slots a stored record carries: slot k refers to the accumulator of the
+/// record's group for the aggregate value that owns slot k, or is null. The aggregates size
+/// them, and create and free them through the store's record hooks.
+struct TOxelAggregateSlots {
+    std::vector<TOxelAggregateValue*> Values;
 };
 
 /// Aggregates kept per group of records; the store's records carry their value slots.

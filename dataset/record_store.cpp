@@ -2,7 +2,7 @@
 
 #include "dataset/stream_format.h"
 #include "platform/exceptions.h"
-#include "platform/field_type.h"
+#include "platform/scope_guard.h"
 
 #include <algorithm>
 #include <bit>
@@ -12,9 +12,6 @@
 
 namespace oxel {
 namespace {
-
-// The platform takes a record buffer's size (L and the reserved words) as a 16-bit number.
-constexpr std::int64_t maxRecordSize = 65535;
 
 [[noreturn]] void ThrowBadIndex(int index) {
     throw EListError("List index out of bounds (" + std::to_string(index) + ")");
@@ -39,56 +36,6 @@ std::int32_t NextId(std::int32_t value) {
 }
 
 } // namespace
-
-std::int32_t SlotSize(std::int32_t dataType, std::int32_t declaredSize) {
-    switch (dataType) {
-    case ftString:
-    case ftBytes:
-    case ftFixedChar:
-    case ftWideString:
-    case ftGuid:
-        return std::max(declaredSize, 0);
-    case ftSmallint:
-    case ftWord:
-    case ftBoolean:
-        return 2;
-    case ftInteger:
-    case ftTime:
-    case ftVarBytes:
-    case ftAutoInc:
-    case ftBlob:
-    case ftMemo:
-    case ftGraphic:
-    case ftFmtMemo:
-    case ftTypedBinary:
-    case ftDataSet:
-        return 4;
-    case ftFloat:
-    case ftCurrency:
-    case ftBCD:
-    case ftDate:
-    case ftDateTime:
-    case ftLargeint:
-        return 8;
-    default:
-        return 0;
-    }
-}
-
-bool IsBlobStoredType(std::int32_t dataType) {
-    switch (dataType) {
-    case ftVarBytes:
-    case ftBlob:
-    case ftMemo:
-    case ftGraphic:
-    case ftFmtMemo:
-    case ftTypedBinary:
-    case ftDataSet:
-        return true;
-    default:
-        return false;
-    }
-}
 
 TOxelFieldItem& TOxelFieldList::operator[](int index) {
     CheckIndex(index, Count());
@@ -243,27 +190,21 @@ std::int32_t TOxelDBListItem::GetFieldInteger(int index) const {
     return static_cast<std::int32_t>(value);
 }
 
-// Little-endian words make the bitmap one run of bits: field i is bit i % 8 of byte i / 8.
-void TOxelDBListItem::SetFieldNull(int index, bool isNull) {
+bool TOxelDBListItem::BitmapHolds(int index) const {
     CheckIndex(index, m_owner->Fields().Count());
-    const std::int64_t byte = std::int64_t{m_owner->BitmapOffset()} + index / 8;
-    if (byte < 0 || byte >= std::int64_t{m_length}) {
-        return;
+    const std::int64_t byte =
+        std::int64_t{m_owner->BitmapOffset()} + static_cast<std::int64_t>(PresenceByte(index));
+    return byte >= 0 && byte < std::int64_t{m_length};
+}
+
+void TOxelDBListItem::SetFieldNull(int index, bool isNull) {
+    if (BitmapHolds(index)) {
+        SetPresenceBit(m_image + m_owner->BitmapOffset(), index, !isNull);
     }
-    auto& bits = reinterpret_cast<unsigned char&>(m_image[byte]);
-    const auto mask = static_cast<unsigned char>(1u << (index % 8));
-    bits =
-        isNull ? static_cast<unsigned char>(bits & ~mask) : static_cast<unsigned char>(bits | mask);
 }
 
 bool TOxelDBListItem::FieldPresent(int index) const {
-    CheckIndex(index, m_owner->Fields().Count());
-    const std::int64_t byte = std::int64_t{m_owner->BitmapOffset()} + index / 8;
-    if (byte < 0 || byte >= std::int64_t{m_length}) {
-        return false;
-    }
-    const auto bits = static_cast<unsigned char>(m_image[byte]);
-    return (bits >> (index % 8)) & 1u;
+    return BitmapHolds(index) && PresenceBit(m_image + m_owner->BitmapOffset(), index);
 }
 
 TOxelDBList::~TOxelDBList() {
@@ -280,27 +221,32 @@ TOxelFieldItem& TOxelDBList::AddField(std::string name, std::int32_t dataType,
     return field;
 }
 
-void TOxelDBList::ComputeLayout() {
-    std::int64_t slotsEnd = 0;
+RecordLayout TOxelDBList::LayoutOfFields() const {
+    std::int64_t slotBytes = 0;
     for (const auto& field : m_fields) {
-        slotsEnd += std::max(field->Size, 0);
+        slotBytes += std::max(field->Size, 0);
     }
-    const std::int64_t count = m_fields.Count();
-    const std::int64_t words = count / 32 + 2;
-    const std::int64_t recordLength = slotsEnd + 4 * words;
-    const std::int64_t recordSize = recordLength + 4 * (count / 32 + 1);
-    if (recordSize > maxRecordSize) {
-        throw EDatabaseError("Record size " + std::to_string(recordSize) + " exceeds " +
-                             std::to_string(maxRecordSize) + " bytes");
+    return {slotBytes, m_fields.Count()};
+}
+
+void TOxelDBList::TakeLayout(const RecordLayout& layout) {
+    m_bitmapOffset = static_cast<std::int32_t>(layout.BitmapOffset());
+    m_bitmapWords = static_cast<std::int32_t>(layout.Words());
+    m_recordLength = static_cast<std::int32_t>(layout.RecordLength());
+}
+
+void TOxelDBList::ComputeLayout() {
+    const RecordLayout layout = LayoutOfFields();
+    if (!layout.Fits()) {
+        throw EDatabaseError("Record size " + std::to_string(layout.RecordSize()) + " exceeds " +
+                             std::to_string(MaxRecordSize) + " bytes");
     }
     std::int32_t offset = 0;
     for (const auto& field : m_fields) {
         field->Offset = offset;
         offset += std::max(field->Size, 0);
     }
-    m_bitmapOffset = static_cast<std::int32_t>(slotsEnd + 1);
-    m_bitmapWords = static_cast<std::int32_t>(words);
-    m_recordLength = static_cast<std::int32_t>(recordLength);
+    TakeLayout(layout);
 }
 
 TOxelDBListItem& TOxelDBList::Record(int index) {
@@ -538,42 +484,26 @@ void TOxelDBList::SaveToStream(Stream& stream) const {
     writer.WriteListEnd();
 }
 
-void TOxelDBList::ComputeLayoutKeepingOffsets() {
-    std::int64_t slots = 0;
-    for (const auto& field : m_fields) {
-        slots += std::max(field->Size, 0);
-    }
-    const std::int64_t words = m_fields.Count() / 32 + 2;
-    if (slots + 4 * words + 4 * (words - 1) <= 65535) {
-        m_bitmapWords = static_cast<std::int32_t>(words);
-        m_bitmapOffset = static_cast<std::int32_t>(slots + 1);
-        m_recordLength = static_cast<std::int32_t>(slots + 4 * words);
-    }
-}
-
 void TOxelDBList::LoadFromStream(Stream& stream) {
     m_fields.LoadFromStream(stream);
     if (m_recordLength == 0) {
         // A store without a layout yet (one being built from this stream) takes the length
-        // its loaded fields give, so the images read are kept whole.
-        ComputeLayoutKeepingOffsets();
+        // its loaded fields give, so the images read are kept whole; their offsets stay.
+        if (const RecordLayout layout = LayoutOfFields(); layout.Fits()) {
+            TakeLayout(layout);
+        }
     }
     Clear();
     TOxelReader reader(stream);
     reader.ReadCollectionBegin();
     ReserveForLoad(reader.Remaining());
-    try {
-        std::int32_t id = 0;
-        std::string_view image;
-        while (reader.ReadIntegerStringItem(id, image)) {
-            AddLoadedRecord(id, image);
-        }
-        reader.ReadListEnd();
-    } catch (...) {
-        TrimReserve();
-        throw;
+    ScopeGuard trim([this] { TrimReserve(); });
+    std::int32_t id = 0;
+    std::string_view image;
+    while (reader.ReadIntegerStringItem(id, image)) {
+        AddLoadedRecord(id, image);
     }
-    TrimReserve();
+    reader.ReadListEnd();
 }
 
 void TOxelDBList::ReserveForLoad(std::uint64_t streamLeft) {

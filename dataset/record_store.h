@@ -1,18 +1,11 @@
 #pragma once
 
 // The record store of the in-memory dataset: field descriptions, fixed-length record images and
-// the blob store beside them.
-//
-// A record image of n fields (slot sizes summing to S) is L = S + 4 * W bytes, W = n / 32 + 2:
-// | bytes           | holds                                                               |
-// |-----------------|---------------------------------------------------------------------|
-// | 0 .. S-1        | the slots, in field list order, little-endian values                |
-// | S               | no field                                                            |
-// | S+1 ..          | presence bitmap: n / 32 + 1 little-endian 32-bit words, field i is  |
-// |                 | bit i % 32 of word i / 32; a set bit means the field has a value    |
-// | after the words | no field, up to L                                                   |
-// The image is part of the stream format, so this layout is fixed.
+// the blob store beside them. record_layout.h lays out the images; the slot sizes come from
+// the field type table (platform/field_type_traits.h).
 
+#include "dataset/record_layout.h"
+#include "platform/field_type_traits.h"
 #include "platform/memory_stream.h"
 
 #include <cstdint>
@@ -27,12 +20,7 @@ namespace oxel {
 
 class Stream;
 class TOxelDBList;
-
-/// Bytes a field takes in a record image, by TFieldType ordinal; a negative declared size
-/// counts as 0.
-std::int32_t SlotSize(std::int32_t dataType, std::int32_t declaredSize);
-/// Types whose content lives in the blob store; their slot holds the content's blob id.
-bool IsBlobStoredType(std::int32_t dataType);
+struct TOxelAggregateSlots;
 
 /// One field description of a record store.
 struct TOxelFieldItem {
@@ -112,9 +100,9 @@ public:
     /// The slot's bytes within the image.
     std::string_view Slot(int index) const;
 
-    /// The aggregates' accumulator references, allocated and released through the store's
-    /// hooks; the store never touches them.
-    void* AggregateSlots = nullptr;
+    /// The aggregates' accumulator references (indexes.h), allocated and released through
+    /// the store's hooks; the store never touches them.
+    TOxelAggregateSlots* AggregateSlots = nullptr;
 
 private:
     friend class TOxelDBList;
@@ -129,6 +117,8 @@ private:
         std::size_t end = 0;
     };
     Span SlotSpan(int index) const;
+    /// Checks the index (EListError); true when the field's presence bit lies in the image.
+    bool BitmapHolds(int index) const;
     /// Copies up to the slot's size of value bytes to the slot's start, then sets the bit.
     void WriteSlot(int index, const unsigned char* value, std::size_t count, bool isNull);
     void WriteLittleEndian(int index, std::uint64_t value, int width, bool isNull);
@@ -265,7 +255,9 @@ private:
     void Recycle(TOxelDBListItem* record) noexcept;
     /// Gives back all record memory and forgets the ids; once the store holds no records.
     void Emptied() noexcept;
-    void ComputeLayoutKeepingOffsets();
+    /// The layout the field descriptions give, their sizes summed.
+    RecordLayout LayoutOfFields() const;
+    void TakeLayout(const RecordLayout& layout);
     /// Keeps the highest id up after a record with oldId took newId.
     void IdChanged(std::int32_t oldId, std::int32_t newId);
     /// Room for the records a load of the stream's remaining bytes is likely to bring.

@@ -5,6 +5,7 @@
 #include "platform/application_errors.h"
 #include "platform/convert.h"
 #include "platform/exceptions.h"
+#include "platform/scope_guard.h"
 
 #include <algorithm>
 #include <cstring>
@@ -61,13 +62,12 @@ void DataSet::SetActive(bool active) {
 void DataSet::OpenDataSet() {
     DoBeforeOpen();
     m_state = DataSetState::Opening;
-    try {
-        OpenCursor();
-    } catch (...) {
+    ScopeGuard closeOnFailure([this] {
         m_state = DataSetState::Inactive;
         FreeBuffers();
-        throw;
-    }
+    });
+    OpenCursor();
+    closeOnFailure.Dismiss();
     m_state = DataSetState::Inactive;
     SetState(DataSetState::Browse);
     ClearBuffers();
@@ -483,39 +483,35 @@ void DataSet::CheckBrowseMode() {
 void DataSet::AddRecordWithValues(const std::vector<Variant>& values, bool append) {
     BeginInsertAppend();
     DisableControls();
-    try {
-        std::memcpy(m_savedStorage.data(), m_activeBuffer, m_savedStorage.size());
-        m_savedHadRecord = m_hasRecord;
-        if (!append && m_hasRecord) {
-            InternalSetToRecord(m_activeBuffer);
-        }
-        InternalInitRecord(m_activeBuffer);
-        ClearCalcFields(m_activeBuffer);
-        m_calcBuffer = m_activeBuffer;
-        SetState(DataSetState::Insert);
-        try {
-            DoOnNewRecord();
-            for (std::size_t i = 0; i < values.size() && i < m_fields.size(); ++i) {
-                if (!values[i].IsEmpty()) {
-                    m_fields[i]->SetAsVariant(values[i]);
-                }
-            }
-            DoBeforePost();
-            InternalAddRecord(m_activeBuffer, append);
-        } catch (...) {
+    ScopeGuard enable([this] { EnableControls(); });
+    std::memcpy(m_savedStorage.data(), m_activeBuffer, m_savedStorage.size());
+    m_savedHadRecord = m_hasRecord;
+    if (!append && m_hasRecord) {
+        InternalSetToRecord(m_activeBuffer);
+    }
+    InternalInitRecord(m_activeBuffer);
+    ClearCalcFields(m_activeBuffer);
+    m_calcBuffer = m_activeBuffer;
+    SetState(DataSetState::Insert);
+    {
+        ScopeGuard restoreOnFailure([this] {
             SetState(DataSetState::Browse);
             std::memcpy(m_activeBuffer, m_savedStorage.data(), m_savedStorage.size());
             m_hasRecord = m_savedHadRecord;
-            throw;
+        });
+        DoOnNewRecord();
+        for (std::size_t i = 0; i < values.size() && i < m_fields.size(); ++i) {
+            if (!values[i].IsEmpty()) {
+                m_fields[i]->SetAsVariant(values[i]);
+            }
         }
-        SetState(DataSetState::Browse);
-        Resync();
-        DoAfterPost();
-    } catch (...) {
-        EnableControls();
-        throw;
+        DoBeforePost();
+        InternalAddRecord(m_activeBuffer, append);
+        restoreOnFailure.Dismiss();
     }
-    EnableControls();
+    SetState(DataSetState::Browse);
+    Resync();
+    DoAfterPost();
 }
 
 // ---- fields ----
@@ -612,16 +608,12 @@ void DataSet::GetCalcFields(RecordBuffer buffer) {
     const RecordBuffer savedCalc = m_calcBuffer;
     const DataSetState previous = SetTempState(DataSetState::CalcFields);
     m_calcBuffer = buffer;
-    try {
-        ClearCalcFields(buffer);
-        ApplyCalcFields(buffer);
-    } catch (...) {
+    ScopeGuard restore([&] {
         m_calcBuffer = savedCalc;
         RestoreState(previous);
-        throw;
-    }
-    m_calcBuffer = savedCalc;
-    RestoreState(previous);
+    });
+    ClearCalcFields(buffer);
+    ApplyCalcFields(buffer);
 }
 
 void DataSet::ApplyCalcFields(RecordBuffer) {
@@ -674,9 +666,8 @@ void DataSet::DetachDataSource(DataSource* source) {
                         m_dataSources.end());
 }
 
-void DataSet::NotifyDataEvent(DataEvent event, const void* info) {
+void DataSet::NotifyDataEvent(DataEvent event, Field* field) {
     if (event == DataEvent::FieldChange) {
-        auto* field = static_cast<Field*>(const_cast<void*>(info));
         if (field != nullptr && field->Kind() == FieldKind::Data) {
             m_modified = true;
             if (m_autoCalcFields && HasCalcFields() && m_state != DataSetState::CalcFields) {
@@ -687,7 +678,7 @@ void DataSet::NotifyDataEvent(DataEvent event, const void* info) {
             field->Change();
         }
     }
-    DataEventHook(event, info);
+    DataEventHook(event, field);
     if (m_disableCount > 0) {
         // Controls hear only of state changes while disabled; the rest waits for the enable.
         if (event != DataEvent::UpdateState && event != DataEvent::CheckBrowseMode) {
@@ -697,7 +688,7 @@ void DataSet::NotifyDataEvent(DataEvent event, const void* info) {
     }
     const std::vector<DataSource*> sources = m_dataSources;
     for (DataSource* source : sources) {
-        source->DataEvent(event, info);
+        source->DataEvent(event, field);
     }
 }
 

@@ -221,8 +221,9 @@ public:
     void AttachDataSource(DataSource* source);
     void DetachDataSource(DataSource* source);
     const std::vector<DataSource*>& DataSources() const { return m_dataSources; }
-    /// Signals an event to the data sources (and reacts to it first).
-    virtual void NotifyDataEvent(DataEvent event, const void* info = nullptr);
+    /// Signals an event to the data sources (and reacts to it first); field is the field whose
+    /// value changed, for FieldChange, and nullptr otherwise.
+    virtual void NotifyDataEvent(DataEvent event, Field* field = nullptr);
 
     // ---- events ----
     Event BeforeOpen, AfterOpen, BeforeClose, AfterClose, BeforeInsert, AfterInsert, BeforeEdit,
@@ -267,7 +268,7 @@ protected:
     virtual void SetFilterText(const std::string& text) { m_filterText = text; }
     virtual void SetFilterOptions(const oxel::FilterOptions& options) { m_filterOptions = options; }
     /// Reacts to an event before the data sources hear of it.
-    virtual void DataEventHook(DataEvent, const void*) {}
+    virtual void DataEventHook(DataEvent, Field*) {}
 
     // ---- event dispatchers; descendants add their own work or suppress events ----
     virtual void DoBeforeOpen() { Fire(BeforeOpen); }

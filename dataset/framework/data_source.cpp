@@ -44,11 +44,11 @@ void DataSource::RemoveLink(DataLink* link) {
     m_links.erase(std::remove(m_links.begin(), m_links.end(), link), m_links.end());
 }
 
-void DataSource::DataEvent(oxel::DataEvent event, const void* info) {
+void DataSource::DataEvent(oxel::DataEvent event, Field* field) {
     if (!m_enabled) {
         return;
     }
-    NotifyLinks(event, info);
+    NotifyLinks(event, field);
     if (event == oxel::DataEvent::UpdateState && OnStateChange && State() != m_lastState) {
         m_lastState = State();
         OnStateChange(*this);
@@ -56,16 +56,14 @@ void DataSource::DataEvent(oxel::DataEvent event, const void* info) {
     if (OnDataChange &&
         (event == oxel::DataEvent::FieldChange || event == oxel::DataEvent::RecordChange ||
          event == oxel::DataEvent::DataSetChange || event == oxel::DataEvent::DataSetScroll)) {
-        OnDataChange(*this, event == oxel::DataEvent::FieldChange
-                                ? static_cast<Field*>(const_cast<void*>(info))
-                                : nullptr);
+        OnDataChange(*this, event == oxel::DataEvent::FieldChange ? field : nullptr);
     }
     if (event == oxel::DataEvent::UpdateRecord && OnUpdateData) {
         OnUpdateData(*this);
     }
 }
 
-void DataSource::NotifyLinks(oxel::DataEvent event, const void* info) {
+void DataSource::NotifyLinks(oxel::DataEvent event, Field* field) {
     // Links may detach while they are told: walk a copy.
     for (DataLink* link : std::vector<DataLink*>(m_links)) {
         switch (event) {
@@ -73,7 +71,7 @@ void DataSource::NotifyLinks(oxel::DataEvent event, const void* info) {
             link->UpdateState();
             break;
         case oxel::DataEvent::FieldChange:
-            link->RecordChanged(static_cast<Field*>(const_cast<void*>(info)));
+            link->RecordChanged(field);
             break;
         case oxel::DataEvent::RecordChange:
             link->RecordChanged(nullptr);

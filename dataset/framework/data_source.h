@@ -31,11 +31,11 @@ public:
 
     void AddLink(DataLink* link);
     void RemoveLink(DataLink* link);
-    /// Called by the dataset for every event.
-    void DataEvent(oxel::DataEvent event, const void* info);
+    /// Called by the dataset for every event; field is the changed field of a FieldChange.
+    void DataEvent(oxel::DataEvent event, Field* field);
 
 private:
-    void NotifyLinks(oxel::DataEvent event, const void* info);
+    void NotifyLinks(oxel::DataEvent event, Field* field);
 
     DataSet* m_dataSet = nullptr;
     bool m_enabled = true;

@@ -4,7 +4,9 @@
 #include "platform/convert.h"
 #include "platform/date_time.h"
 #include "platform/exceptions.h"
+#include "platform/field_type_traits.h"
 #include "platform/memory_stream.h"
+#include "platform/scope_guard.h"
 
 #include <cmath>
 #include <cstring>
@@ -65,13 +67,8 @@ void Field::Validate(const void* buffer) {
     }
     m_isValidating = true;
     m_validating = buffer;
-    try {
-        OnValidate(*this);
-    } catch (...) {
-        m_isValidating = false;
-        throw;
-    }
-    m_isValidating = false;
+    ScopeGuard done([this] { m_isValidating = false; });
+    OnValidate(*this);
 }
 
 void Field::Change() {
@@ -515,13 +512,13 @@ void BlobField::SetAsVariant(const Variant& value) {
 }
 
 std::unique_ptr<Field> CreateField(TFieldType dataType, std::int32_t size) {
+    if (IsTextSlotType(dataType)) {
+        return std::make_unique<StringField>(dataType, dataType == ftGuid ? GuidSize : size);
+    }
+    if (IsBlobFieldType(dataType)) {
+        return std::make_unique<BlobField>(dataType, size);
+    }
     switch (dataType) {
-    case ftString:
-    case ftFixedChar:
-    case ftWideString:
-        return std::make_unique<StringField>(dataType, size);
-    case ftGuid:
-        return std::make_unique<StringField>(dataType, 38);
     case ftSmallint:
     case ftInteger:
     case ftWord:
@@ -541,18 +538,6 @@ std::unique_ptr<Field> CreateField(TFieldType dataType, std::int32_t size) {
         return std::make_unique<DateTimeField>(dataType);
     case ftBytes:
         return std::make_unique<BytesField>(size);
-    case ftVarBytes:
-    case ftBlob:
-    case ftMemo:
-    case ftGraphic:
-    case ftFmtMemo:
-    case ftParadoxOle:
-    case ftDBaseOle:
-    case ftTypedBinary:
-    case ftOraBlob:
-    case ftOraClob:
-    case ftDataSet:
-        return std::make_unique<BlobField>(dataType, size);
     default:
         throw EDatabaseError("Field type " + std::to_string(static_cast<int>(dataType)) +
                              " is not supported");

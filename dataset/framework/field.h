@@ -2,17 +2,18 @@
 
 // Field objects: typed access to one field of a dataset's current record. Each field reads
 // and writes its value in its buffer form through the dataset (GetFieldData / SetFieldData):
-// | family          | types                                      | buffer form                    |
-// |-----------------|--------------------------------------------|--------------------------------|
-// | StringField     | ftString, ftFixedChar, ftWideString, ftGuid | Size bytes and a zero byte | |
-// IntegerField    | ftSmallint, ftWord / ftInteger, ftAutoInc  | 2 / 4 bytes                    |
-// | LargeintField   | ftLargeint                                 | 8 bytes                        |
-// | BooleanField    | ftBoolean                                  | 2 bytes, 0 False, else True    |
-// | FloatField      | ftFloat, ftCurrency, ftBCD                 | 8-byte double                  |
-// | DateTimeField   | ftDate / ftTime / ftDateTime               | 4-byte day (0001-01-01 is 1) / |
-// |                 |                                            | 4-byte ms / 8-byte
-// day*86400000+ms | | BytesField      | ftBytes                                    | Size bytes |
-// | BlobField       | ftVarBytes, ftBlob, ftMemo, ftGraphic, ... | none: content via blob streams |
+// | family        | types                                       | buffer form                    |
+// |---------------|---------------------------------------------|--------------------------------|
+// | StringField   | ftString, ftFixedChar, ftWideString, ftGuid | Size bytes and a zero byte     |
+// | IntegerField  | ftSmallint, ftWord / ftInteger, ftAutoInc   | 2 / 4 bytes                    |
+// | LargeintField | ftLargeint                                  | 8 bytes                        |
+// | BooleanField  | ftBoolean                                   | 2 bytes, 0 False, else True    |
+// | FloatField    | ftFloat, ftCurrency, ftBCD                  | 8-byte double                  |
+// | DateTimeField | ftDate / ftTime / ftDateTime                | 4-byte day (0001-01-01 is 1) / |
+// |               |                                             | 4-byte ms / 8-byte             |
+// |               |                                             | day * 86400000 + ms            |
+// | BytesField    | ftBytes                                     | Size bytes                     |
+// | BlobField     | the blob-field types (field_type_traits.h)  | none: content in blob streams  |
 
 #include "platform/field_type.h"
 #include "platform/variant.h"

@@ -17,6 +17,7 @@ namespace {
 using test::FromHex;
 using test::ToHex;
 
+using test::ErrorCause;
 using test::ErrorText;
 
 /// The application's message log layout.
@@ -355,6 +356,18 @@ TEST(DataSetStrings, NoStoreNoStreamAndFilesThatCannotBeOpened) {
         (std::filesystem::temp_directory_path() / "oxel_no_such_file").string();
     EXPECT_EQ(ErrorText<EDatabaseError>([&] { never.LoadFromFileWithFields(missing); }),
               "Unable to load from " + missing);
+}
+
+TEST(DataSetStrings, AFileThatCannotBeOpenedKeepsTheOpenErrorAsTheCause) {
+    TOxelDataSet log;
+    const std::string missing =
+        (std::filesystem::temp_directory_path() / "oxel_no_such_dir" / "log.dat").string();
+    for (auto load : {&TOxelDataSet::LoadFromFile, &TOxelDataSet::LoadFromFileWithFields}) {
+        EXPECT_EQ(ErrorText<EDatabaseError>([&] { (log.*load)(missing); }),
+                  "Unable to load from " + missing);
+        EXPECT_EQ(ErrorCause<EDatabaseError>([&] { (log.*load)(missing); }),
+                  "Cannot open file \"" + missing + "\"");
+    }
 }
 
 TEST(DataSetStrings, ImagesOfAStreamLaidOutOtherwiseAreFittedToTheRebuiltLayout) {

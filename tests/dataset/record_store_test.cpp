@@ -1,3 +1,4 @@
+#include "dataset/indexes.h"
 #include "dataset/record_store.h"
 #include "platform/exceptions.h"
 #include "platform/field_type.h"
@@ -24,27 +25,6 @@ void AddLogFields(TOxelDBList& store) {
 
 std::string Zeros(std::size_t count) {
     return std::string(count, '\0');
-}
-
-TEST(SlotSize, ByDataType) {
-    struct Case {
-        std::int32_t type;
-        std::int32_t declared;
-        std::int32_t expected;
-    };
-    const Case cases[] = {
-        {ftString, 20, 20}, {ftBytes, 7, 7},       {ftFixedChar, 3, 3},   {ftWideString, 9, 9},
-        {ftGuid, 38, 38},   {ftString, -5, 0},     {ftSmallint, 99, 2},   {ftWord, 0, 2},
-        {ftBoolean, 0, 2},  {ftInteger, 0, 4},     {ftTime, 0, 4},        {ftVarBytes, 500, 4},
-        {ftAutoInc, 0, 4},  {ftBlob, 0, 4},        {ftMemo, 0, 4},        {ftGraphic, 0, 4},
-        {ftFmtMemo, 0, 4},  {ftTypedBinary, 0, 4}, {ftDataSet, 0, 4},     {ftFloat, 0, 8},
-        {ftCurrency, 0, 8}, {ftBCD, 0, 8},         {ftDate, 0, 8},        {ftDateTime, 0, 8},
-        {ftLargeint, 0, 8}, {ftUnknown, 10, 0},    {ftParadoxOle, 10, 0}, {ftCursor, 10, 0},
-        {ftADT, 10, 0},     {ftVariant, 10, 0},    {36, 10, 0},           {-1, 10, 0},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(SlotSize(c.type, c.declared), c.expected) << c.type << "," << c.declared;
-    }
 }
 
 TEST(RecordStore, LogLayoutIsFortyBytesWithTheBitmapAtByte33) {
@@ -457,15 +437,16 @@ TEST(RecordStore, RecordsKeepTheirAddressesThroughInsertMoveAndDelete) {
 
 TEST(RecordStore, HooksSeeEveryRecordCreatedAndDestroyed) {
     std::vector<std::string> events;
+    TOxelAggregateSlots slots;
     {
         TOxelDBList store;
         AddLogFields(store);
         store.OnRecordCreated = [&](TOxelDBListItem& record) {
             events.push_back("+" + std::to_string(record.Id()));
-            record.AggregateSlots = &events;
+            record.AggregateSlots = &slots;
         };
         store.OnRecordDestroyed = [&](TOxelDBListItem& record) {
-            EXPECT_EQ(record.AggregateSlots, &events);
+            EXPECT_EQ(record.AggregateSlots, &slots);
             events.push_back("-" + std::to_string(record.Id()));
         };
         store.AddRecord(1);

@@ -3,6 +3,7 @@
 #include "platform/exceptions.h"
 #include "platform/field_type.h"
 #include "platform/memory_stream.h"
+#include "tests/support/error_text.h"
 #include "tests/support/hex.h"
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 namespace oxel {
 namespace {
 
+using test::ErrorText;
 using test::FromHex;
 using test::ToHex;
 
@@ -22,17 +24,6 @@ constexpr const char* readError = "Stream read error";
 
 std::string Zeros(std::size_t count) {
     return std::string(count, '\0');
-}
-
-/// The what() of the EReadError the action throws, or "no error".
-template <typename Action>
-std::string ReadErrorText(Action action) {
-    try {
-        action();
-    } catch (const EReadError& error) {
-        return error.what();
-    }
-    return "no error";
 }
 
 /// Remembers the largest read asked of it: a reader that trusts a declared length asks for
@@ -207,14 +198,14 @@ TEST(TaggedValues, ListTagsAreCheckedAndEndOfListOnlyPeeks) {
     TOxelReader reader(stream);
     EXPECT_FALSE(reader.EndOfList());
     EXPECT_EQ(stream.Position(), 0);
-    EXPECT_EQ(ReadErrorText([&] { reader.ReadListEnd(); }), invalidValue);
+    EXPECT_EQ(ErrorText<EReadError>([&] { reader.ReadListEnd(); }), invalidValue);
     stream.SetPosition(0);
     reader.ReadListBegin();
     EXPECT_TRUE(reader.EndOfList());
     EXPECT_EQ(stream.Position(), 1);
-    EXPECT_EQ(ReadErrorText([&] { reader.ReadListBegin(); }), invalidValue);
+    EXPECT_EQ(ErrorText<EReadError>([&] { reader.ReadListBegin(); }), invalidValue);
     reader.ReadListEnd();
-    EXPECT_EQ(ReadErrorText([&] { reader.EndOfList(); }), readError);
+    EXPECT_EQ(ErrorText<EReadError>([&] { reader.EndOfList(); }), readError);
 }
 
 TEST(DatasetStream, MalformedRecordStoreStreams) {
@@ -261,7 +252,7 @@ TEST(DatasetStream, MalformedRecordStoreStreams) {
         TOxelDBList store;
         AddLogFields(store);
         WatchedStream stream(c.bytes);
-        EXPECT_EQ(ReadErrorText([&] { store.LoadFromStream(stream); }), c.error) << c.name;
+        EXPECT_EQ(ErrorText<EReadError>([&] { store.LoadFromStream(stream); }), c.error) << c.name;
         EXPECT_LE(stream.largestRead, std::max<std::size_t>(c.bytes.size(), 4)) << c.name;
     }
 
@@ -271,7 +262,7 @@ TEST(DatasetStream, MalformedRecordStoreStreams) {
         TOxelDBList store;
         AddLogFields(store);
         MemoryStream stream(whole.substr(0, cut));
-        EXPECT_EQ(ReadErrorText([&] { store.LoadFromStream(stream); }), readError) << cut;
+        EXPECT_EQ(ErrorText<EReadError>([&] { store.LoadFromStream(stream); }), readError) << cut;
     }
 }
 
@@ -315,7 +306,7 @@ TEST(DatasetStream, FailedLoadKeepsTheRecordsReadWhole) {
     AddLogFields(store);
     store.AddRecord(99);
     MemoryStream cut(saved.Bytes().substr(0, saved.Bytes().size() - 10));
-    EXPECT_EQ(ReadErrorText([&] { store.LoadFromStream(cut); }), readError);
+    EXPECT_EQ(ErrorText<EReadError>([&] { store.LoadFromStream(cut); }), readError);
     ASSERT_EQ(store.Count(), 1);
     EXPECT_EQ(store[0].Id(), 1);
     EXPECT_EQ(store[0].GetFieldInteger(0), 11);
@@ -363,7 +354,7 @@ std::string LoadOutcome(Stream& stream) {
     TOxelDBList store;
     AddLogFields(store);
     TOxelBlobList blobs;
-    std::string outcome = ReadErrorText([&] {
+    std::string outcome = ErrorText<EReadError>([&] {
         store.LoadFromStream(stream);
         blobs.LoadFromStream(stream);
     });
@@ -470,7 +461,7 @@ TEST(BlobStream, SegmentRoundTripsAndSetsTheCounter) {
     MemoryStream cut(Segment("TOxelBlobList", SmallInt(7) + SmallInt(1) + ShortString("x") +
                                                   SmallInt(8) + SmallInt(1) + ShortString("yy"))
                          .substr(0, 30));
-    EXPECT_EQ(ReadErrorText([&] { loaded.LoadFromStream(cut); }), readError);
+    EXPECT_EQ(ErrorText<EReadError>([&] { loaded.LoadFromStream(cut); }), readError);
     EXPECT_EQ(loaded.Count(), 1);
     EXPECT_EQ(loaded[0].BlobId, 7);
     EXPECT_EQ(loaded.BlobIdCounter(), 8);
