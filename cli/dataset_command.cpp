@@ -102,9 +102,15 @@ json Dump(Stream& stream) {
 
 } // namespace
 
-int RunDataSet(const Arguments& arguments, std::istream& in, std::ostream& out, std::ostream& err) {
-    if (arguments.size() < 2 || arguments.size() > 3 || arguments[1] != "dump") {
-        err << "usage: zephnet dataset dump [FILE]   dataset stream (stdin without FILE) -> JSON\n";
+namespace {
+
+constexpr const char* dataSetUsage =
+    "usage: zephnet dataset dump [FILE]   dataset stream (stdin without FILE) -> JSON\n";
+
+int RunDataSetDump(const Arguments& arguments, std::istream& in, std::ostream& out,
+                   std::ostream& err) {
+    if (arguments.size() > 3) {
+        err << dataSetUsage;
         return 2;
     }
     try {
@@ -127,6 +133,23 @@ int RunDataSet(const Arguments& arguments, std::istream& in, std::ostream& out, 
         err << "zephnet: " << error.what() << '\n';
         return 1;
     }
+}
+
+} // namespace
+
+int RunDataSet(const Arguments& arguments, std::istream& in, std::ostream& out, std::ostream& err) {
+    using SubCommand = int (*)(const Arguments&, std::istream&, std::ostream&, std::ostream&);
+    // Each sub-command gets the whole argument list ("dataset", its name, its arguments).
+    const std::pair<const char*, SubCommand> subCommands[] = {
+        {"dump", RunDataSetDump},
+    };
+    for (const auto& [name, run] : subCommands) {
+        if (arguments.size() >= 2 && arguments[1] == name) {
+            return run(arguments, in, out, err);
+        }
+    }
+    err << dataSetUsage;
+    return 2;
 }
 
 } // namespace oxel::cli
