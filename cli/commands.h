@@ -18,6 +18,9 @@ int RunParams(const Arguments& arguments, std::istream& in, std::ostream& out, s
 int RunCodec(const Arguments& arguments, std::istream& in, std::ostream& out, std::ostream& err);
 /// dataset dump [FILE]
 int RunDataSet(const Arguments& arguments, std::istream& in, std::ostream& out, std::ostream& err);
+/// dataset eval FILE EXPRESSION [--case-insensitive] [--no-partial]
+int RunDataSetEval(const Arguments& arguments, std::istream& in, std::ostream& out,
+                   std::ostream& err);
 /// datalist decode
 int RunDataList(const Arguments& arguments, std::istream& in, std::ostream& out, std::ostream& err);
 

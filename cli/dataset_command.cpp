@@ -105,7 +105,9 @@ json Dump(Stream& stream) {
 namespace {
 
 constexpr const char* dataSetUsage =
-    "usage: zephnet dataset dump [FILE]   dataset stream (stdin without FILE) -> JSON\n";
+    "usage: zephnet dataset dump [FILE]   dataset stream (stdin without FILE) -> JSON\n"
+    "       zephnet dataset eval FILE EXPRESSION [--case-insensitive] [--no-partial]\n"
+    "                                     the expression's value for each record, one a line\n";
 
 int RunDataSetDump(const Arguments& arguments, std::istream& in, std::ostream& out,
                    std::ostream& err) {
@@ -142,6 +144,7 @@ int RunDataSet(const Arguments& arguments, std::istream& in, std::ostream& out, 
     // Each sub-command gets the whole argument list ("dataset", its name, its arguments).
     const std::pair<const char*, SubCommand> subCommands[] = {
         {"dump", RunDataSetDump},
+        {"eval", RunDataSetEval},
     };
     for (const auto& [name, run] : subCommands) {
         if (arguments.size() >= 2 && arguments[1] == name) {

@@ -26,6 +26,9 @@ Commands:
   dataset dump [FILE]          read a dataset stream (the file, or standard input) and print
                                its fields, records (values as stored, null where a field
                                has no value, the blob id for blobs) and blobs as JSON
+  dataset eval FILE EXPRESSION [--case-insensitive] [--no-partial]
+                               print the expression's value for each record of a dataset
+                               file, one line per record in natural order (NULL for null)
   update-sign --key PRIVATE_KEY_FILE IN OUT
                                append the signature trailer that clients check before they
                                install an update (an Ed25519 key in PEM form)
