@@ -3,6 +3,7 @@
 #include "encoding/string_utils.h"
 #include "platform/exceptions.h"
 #include "platform/field_type.h"
+#include "platform/field_type_traits.h"
 #include "platform/file_stream.h"
 #include "platform/memory_stream.h"
 
@@ -25,12 +26,13 @@ T SlotValue(std::string_view slot) {
 /// A slot as JSON: numbers as stored (dates as day numbers, times as milliseconds, date-times
 /// as day number x 86400000 + milliseconds), text for string types, the blob id for blobs.
 json SlotJson(std::int32_t dataType, std::string_view slot) {
-    switch (dataType) {
-    case ftString:
-    case ftFixedChar:
-    case ftWideString:
-    case ftGuid:
+    if (IsTextSlotType(dataType)) {
         return std::string(slot.substr(0, std::min(slot.find('\0'), slot.size())));
+    }
+    if (IsBlobStoredType(dataType)) {
+        return SlotValue<std::int32_t>(slot);
+    }
+    switch (dataType) {
     case ftSmallint:
         return SlotValue<std::int16_t>(slot);
     case ftWord:
@@ -41,13 +43,6 @@ json SlotJson(std::int32_t dataType, std::string_view slot) {
     case ftAutoInc:
     case ftDate:
     case ftTime:
-    case ftVarBytes:
-    case ftBlob:
-    case ftMemo:
-    case ftGraphic:
-    case ftFmtMemo:
-    case ftTypedBinary:
-    case ftDataSet:
         return SlotValue<std::int32_t>(slot);
     case ftLargeint:
         return SlotValue<std::int64_t>(slot);

@@ -15,6 +15,8 @@
 #include "platform/exceptions.h"
 #include "platform/file_stream.h"
 #include "platform/format.h"
+#include "platform/scope_guard.h"
+#include "platform/scope_guard.h"
 #include "platform/user_interaction.h"
 
 #include <QCoreApplication>
@@ -503,27 +505,23 @@ void TOxelClientSocket::BlockingExchange(std::string& reply) {
         reply = error.what();
         return;
     }
-    try {
-        m_socket->write(data.data(), static_cast<qint64>(data.size()));
-        while (m_socket->bytesToWrite() > 0 && Active()) {
-            if (!m_socket->waitForBytesWritten(BlockingTimeout)) {
-                throw ESocketError(m_socket->errorString().toStdString());
-            }
+    // The blocking client's connection lasts one exchange, whatever its outcome.
+    ScopeGuard close([this] { SetActive(false); });
+    m_socket->write(data.data(), static_cast<qint64>(data.size()));
+    while (m_socket->bytesToWrite() > 0 && Active()) {
+        if (!m_socket->waitForBytesWritten(BlockingTimeout)) {
+            throw ESocketError(m_socket->errorString().toStdString());
         }
-        if (!m_socket->waitForReadyRead(BlockingTimeout)) {
-            throw Exception("Blocking Socket Time out");
-        }
-        do {
-            const QByteArray bytes = m_socket->readAll();
-            ProcessReceived(std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-        } while (Active() && m_socket->waitForReadyRead(BlockingTimeout));
-        m_outQueue.clear();
-        reply = TakeReplyText();
-    } catch (...) {
-        SetActive(false);
-        throw;
     }
-    SetActive(false);
+    if (!m_socket->waitForReadyRead(BlockingTimeout)) {
+        throw Exception("Blocking Socket Time out");
+    }
+    do {
+        const QByteArray bytes = m_socket->readAll();
+        ProcessReceived(std::string(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    } while (Active() && m_socket->waitForReadyRead(BlockingTimeout));
+    m_outQueue.clear();
+    reply = TakeReplyText();
 }
 
 // ---- receiving ----
@@ -574,28 +572,23 @@ void TOxelClientSocket::ProcessReceived(const std::string& bytes) {
         return; // the outer handling takes these messages in turn
     }
     m_receiving = true;
-    try {
-        while (m_stack.HasMessage()) {
-            std::string body = m_stack.PopMessage();
-            m_newMessage = true;
-            m_receivedSize = 0;
-            if (m_updateRunning && UpdateWindow) {
-                UpdateWindow->ShowUpdateProgress(0);
-            } else if (ProgressBar && OnReadProgress) {
-                OnReadProgress(0, 0);
-            }
-            body = m_transform.Decode(std::move(body));
-            if (!body.empty()) {
-                TOxelStringLine message;
-                message.LoadFromText(std::move(body));
-                HandleMessage(message);
-            }
+    ScopeGuard unlock([this] { m_receiving = false; });
+    while (m_stack.HasMessage()) {
+        std::string body = m_stack.PopMessage();
+        m_newMessage = true;
+        m_receivedSize = 0;
+        if (m_updateRunning && UpdateWindow) {
+            UpdateWindow->ShowUpdateProgress(0);
+        } else if (ProgressBar && OnReadProgress) {
+            OnReadProgress(0, 0);
         }
-    } catch (...) {
-        m_receiving = false;
-        throw;
+        body = m_transform.Decode(std::move(body));
+        if (!body.empty()) {
+            TOxelStringLine message;
+            message.LoadFromText(std::move(body));
+            HandleMessage(message);
+        }
     }
-    m_receiving = false;
 }
 
 } // namespace oxel

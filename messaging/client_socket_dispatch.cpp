@@ -16,6 +16,7 @@
 #include "platform/file_stream.h"
 #include "platform/format_settings.h"
 #include "platform/memory_stream.h"
+#include "platform/scope_guard.h"
 #include "platform/user_interaction.h"
 
 #include <QCoreApplication>
@@ -483,10 +484,7 @@ void TOxelClientSocket::ClientUpdate(TOxelStringLine& message) {
     }
     EndWait();
     const std::string update = message.ReadString();
-    struct ProgressOff {
-        bool& progressBar;
-        ~ProgressOff() { progressBar = false; }
-    } progressOff{ProgressBar};
+    ScopeGuard progressOff([this] { ProgressBar = false; });
     try {
         LoadUpdateTrust();
         Updater.PatchFile = PatchFile;

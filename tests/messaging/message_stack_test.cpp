@@ -1,6 +1,7 @@
 #include "encoding/string_utils.h"
 #include "messaging/message_stack.h"
 #include "platform/exceptions.h"
+#include "tests/support/error_text.h"
 #include "tests/support/hex.h"
 
 #include <functional>
@@ -26,12 +27,7 @@ std::vector<std::string> PopAll(TOxelMessageStack& stack) {
 }
 
 void ExpectInvalidBlockSize(TOxelMessageStack& stack, std::string_view bytes, const char* text) {
-    try {
-        stack.AppendData(bytes);
-        FAIL() << "no exception for " << text;
-    } catch (const Exception& error) {
-        EXPECT_STREQ(error.what(), text);
-    }
+    EXPECT_EQ(test::ErrorText([&] { stack.AppendData(bytes); }), text);
 }
 
 TEST(MessageStack, BlockArrivingInPiecesIsQueuedWithItsLastByte) {

@@ -2,6 +2,7 @@
 #include "platform/exceptions.h"
 #include "platform/memory_stream.h"
 #include "platform/string_list.h"
+#include "tests/support/error_text.h"
 #include "tests/support/hex.h"
 
 #include <gtest/gtest.h>
@@ -61,12 +62,9 @@ TEST(StringLine, TokenOutsideRangeIsRefusedAndKept) {
     TOxelStringLine line;
     line.SetToken(62);
     for (int bad : {63, -1, 255}) {
-        try {
-            line.SetToken(bad);
-            FAIL() << bad;
-        } catch (const EStringLineException& error) {
-            EXPECT_STREQ(error.what(), "BAD TOKEN VALUE");
-        }
+        EXPECT_EQ(test::ErrorText<EStringLineException>([&] { line.SetToken(bad); }),
+                  "BAD TOKEN VALUE")
+            << bad;
     }
     EXPECT_EQ(line.Token(), 62);
 }
@@ -76,13 +74,9 @@ TEST(StringLine, SixthFieldAndBadTypeFailButKeepEarlierFields) {
     for (int i = 1; i <= 5; ++i) {
         line.AddField(std::to_string(i));
     }
-    try {
-        line.AddField("6");
-        FAIL() << "no exception";
-    } catch (const EStringLineException& error) {
-        EXPECT_STREQ(error.what(), "OXELSTRINGLINE ERROR: Sending more the MaxFields!  Server & "
-                                   "client may need to be rebuilt.");
-    }
+    EXPECT_EQ(test::ErrorText<EStringLineException>([&] { line.AddField("6"); }),
+              "OXELSTRINGLINE ERROR: Sending more the MaxFields!  Server & "
+              "client may need to be rebuilt.");
     EXPECT_EQ(line.SaveToText().substr(TOxelStringLine::HeaderSize), "12345");
 
     line.AddField("a");
@@ -91,12 +85,8 @@ TEST(StringLine, SixthFieldAndBadTypeFailButKeepEarlierFields) {
              [](TOxelStringLine& l) { l.AddField("x", LineField::Integer); },
              [](TOxelStringLine& l) { l.AddField(7, LineField::Text); },
          }) {
-        try {
-            addBadField(line);
-            FAIL() << "no exception";
-        } catch (const EStringLineException& error) {
-            EXPECT_STREQ(error.what(), "OXELSTRINGLINE ERROR: Bad DataType.");
-        }
+        EXPECT_EQ(test::ErrorText<EStringLineException>([&] { addBadField(line); }),
+                  "OXELSTRINGLINE ERROR: Bad DataType.");
     }
     line.AddField("b");
     TOxelStringLine reader;
