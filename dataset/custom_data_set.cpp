@@ -36,6 +36,7 @@ bool ParseFastField(const std::string& line, std::string& name, std::int32_t& ty
 TOxelCustomDataSet::TOxelCustomDataSet() : m_indexes(*this) {}
 
 TOxelCustomDataSet::~TOxelCustomDataSet() {
+    m_indexes.SetDestroying();
     m_indexes.SetUpkeep(false);
     m_indexes.DetachStore();
     m_aggregates.DetachStore();
@@ -135,7 +136,9 @@ void TOxelCustomDataSet::InternalOpen() {
         BuildStore(false);
     }
     m_indexes.SetCursor(-1);
-    m_nextRecordId = m_store->FreeIdFrom(m_store->Count());
+    // Past every id in use (new records take the next id up), so that no id comes back
+    // while its record may still be known.
+    m_nextRecordId = m_store->FreeIdFrom(std::max(m_store->Count(), m_store->MaxId()));
     if (GetFieldDefs().Count() == 0) {
         InternalInitFieldDefs();
     }
@@ -327,17 +330,30 @@ void TOxelCustomDataSet::InternalEdit() {
     m_aggregates.RecordEditStarted(record);
 }
 
+void TOxelCustomDataSet::CheckUniqueKeys(RecordBuffer buffer, const TOxelDBListItem* edited) {
+    TOxelDBListItem& key = m_store->ScratchRecord();
+    key.SetImage(std::string_view(buffer, static_cast<std::size_t>(m_recordLength)));
+    m_indexes.CheckUnique(key, edited);
+}
+
 void TOxelCustomDataSet::InternalPost() {
     const RecordBuffer buffer = ActiveBuffer();
+    // A post changes the store, every index and every aggregate, or nothing: what could
+    // refuse it is checked before anything changes.
     if (State() == DataSetState::Edit) {
         TOxelDBListItem& record = m_indexes.CurrentRecord();
+        CheckUniqueKeys(buffer, &record);
+        const std::string previous(record.Image());
         m_modifiedSinceSync = true;
         m_editSnapshot.clear();
         CopyImageFromBuffer(record, buffer);
+        ScopeGuard restore([&] { record.SetImage(previous); });
         m_indexes.RecordChanged(&record);
         m_aggregates.RecordChanged(&record);
+        restore.Dismiss();
         return;
     }
+    CheckUniqueKeys(buffer, nullptr);
     const std::int32_t id = NewRecordId();
     const bool atCursor = GetBookmarkFlag(buffer) == BookmarkFlag::Inserted &&
                           m_indexes.SelectedIndex() < 0 && m_indexes.CursorValid();
@@ -382,6 +398,7 @@ void TOxelCustomDataSet::InternalDelete() {
 
 void TOxelCustomDataSet::InternalAddRecord(RecordBuffer buffer, bool append) {
     m_indexes.InsertStarted(m_indexes.CursorValid() ? &m_indexes.CurrentRecord() : nullptr);
+    CheckUniqueKeys(buffer, nullptr);
     const std::int32_t id = NewRecordId();
     TOxelDBListItem* record = nullptr;
     if (append || m_indexes.SelectedIndex() >= 0 || !m_indexes.CursorValid()) {
@@ -453,7 +470,10 @@ void TOxelCustomDataSet::EmptyDataSet() {
 
 void TOxelCustomDataSet::ClearRecords() {
     if (m_store) {
+        // The orders let go of the records before they go.
+        m_indexes.DetachStore();
         m_store->Clear();
+        m_indexes.AttachStore(m_store.get());
     }
     m_blobs.Clear();
     m_indexes.RebuildAll();
@@ -461,6 +481,23 @@ void TOxelCustomDataSet::ClearRecords() {
     m_nextRecordId = m_store ? m_store->Count() : 0;
     m_indexes.SetCursor(-1);
     if (Active()) {
+        Resync();
+    }
+}
+
+// ---- indexes ----
+
+void TOxelCustomDataSet::SetIndexes(const TOxelIndexes& source) {
+    Close();
+    m_indexes.Assign(source);
+}
+
+bool TOxelCustomDataSet::GetIsIndexField(const Field& field) const {
+    return m_indexes.IsIndexField(field.FieldName());
+}
+
+void TOxelCustomDataSet::OrderChanged() {
+    if (Active() && State() == DataSetState::Browse) {
         Resync();
     }
 }

@@ -45,6 +45,18 @@ public:
     /// Drops structure and records so that a new structure can arrive.
     void ResetStructure();
     TOxelIndexes& Indexes() { return m_indexes; }
+    /// Closes the dataset and copies the definitions of source.
+    void SetIndexes(const TOxelIndexes& source);
+    /// The selected index's name ("" for none and for the index IndexFieldNames made).
+    std::string IndexName() const { return m_indexes.IndexName(); }
+    /// Selects the index of that name; throws "Index with name '%s' does not found".
+    void SetIndexName(const std::string& name) { m_indexes.SetIndexName(name); }
+    /// The key fields of the index IndexFieldNames selected, else "".
+    std::string IndexFieldNames() const { return m_indexes.IndexFieldNames(); }
+    /// Selects an index for the fields, making a hidden one when none fits.
+    void SetIndexFieldNames(const std::string& fields) { m_indexes.SetIndexFieldNames(fields); }
+    /// True when the field is a key field of the selected index.
+    bool GetIsIndexField(const Field& field) const;
     TOxelAggregates& Aggregates() { return m_aggregates; }
 
     // ---- records ----
@@ -74,6 +86,12 @@ public:
     void ViewStoredRecord(const TOxelDBListItem& record);
     void EndViewStoredRecord();
     Variant GetStoredFieldValue(const TOxelDBListItem& record, Field& field);
+    /// -1, 0 or 1: the field's values in two stored records, null first; text byte by byte,
+    /// with ASCII letters folded when caseInsensitive, b's text cut to a's length when partial.
+    int CompareRecordField(const TOxelDBListItem& a, const TOxelDBListItem& b, bool caseInsensitive,
+                           bool partial, Field& field);
+    /// The selected order changed: the record buffers are read again.
+    void OrderChanged();
     /// Fill mode: assignments to field objects build a key record without checks.
     void BeginKeyRecord(TOxelDBListItem& record);
     void EndKeyRecord();
@@ -199,6 +217,8 @@ private:
     void TakeEditSnapshot();
     void ReplayEditSnapshot();
     void CopyImage(TOxelDBListItem& record, RecordBuffer buffer);
+    /// Throws the unique-index violation a post of the buffer would cause; nothing changes.
+    void CheckUniqueKeys(RecordBuffer buffer, const TOxelDBListItem* edited);
     void CopyImageFromBuffer(TOxelDBListItem& record, RecordBuffer buffer);
 
     std::unique_ptr<TOxelDBList> m_store;

@@ -37,11 +37,14 @@ void TOxelCustomDataSet::LoadFromStream(Stream& stream) {
         return;
     }
     m_nextRecordId = 0;
+    // Index definitions go with the records they ordered.
+    m_indexes.Clear();
+    m_indexes.DetachStore();
+    m_indexes.AttachStore(m_store.get());
     m_store->Clear();
     m_store->LoadFromStream(stream);
     m_blobs.Clear();
     m_blobs.LoadFromStream(stream);
-    m_indexes.Clear();
     m_aggregates.Clear();
     m_nextRecordId = m_store->MaxId() + 1;
     if (Active()) {

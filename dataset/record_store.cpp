@@ -80,9 +80,9 @@ void TOxelFieldList::LoadFromStream(Stream& stream) {
     reader.ReadListEnd();
 }
 
-TOxelDBListItem::TOxelDBListItem(TOxelDBList& owner, std::int32_t id, char* image,
-                                 std::uint16_t capacity, std::string_view bytes)
-    : m_owner(&owner), m_image(image), m_id(id),
+TOxelDBListItem::TOxelDBListItem(TOxelDBList& owner, std::int32_t id, std::uint32_t handle,
+                                 char* image, std::uint16_t capacity, std::string_view bytes)
+    : m_owner(&owner), m_image(image), m_id(id), m_handle(handle),
       m_length(static_cast<std::uint16_t>(std::max(owner.RecordLength(), 0))),
       m_capacity(capacity) {
     const std::size_t copied = std::min<std::size_t>(bytes.size(), m_length);
@@ -308,13 +308,16 @@ TOxelDBListItem& TOxelDBList::CreateRecord(int position, std::int32_t id, std::s
         block = AllocateImage(length);
     }
     void* memory = nullptr;
+    std::uint32_t handle = 0;
     if (spare != nullptr) {
         m_spare = spare->next;
         memory = spare;
+        handle = spare->handle;
     } else {
         memory = m_recordMemory.Allocate(sizeof(TOxelDBListItem), alignof(TOxelDBListItem));
+        handle = m_handleCount++;
     }
-    auto* created = new (memory) TOxelDBListItem(*this, id, block, capacity, image);
+    auto* created = new (memory) TOxelDBListItem(*this, id, handle, block, capacity, image);
     m_records.insert(m_records.begin() + position, created);
     m_highestId = std::max(m_highestId, id);
     if (OnRecordCreated) {
@@ -340,12 +343,14 @@ void TOxelDBList::Recycle(TOxelDBListItem* record) noexcept {
                   alignof(SpareRecord) <= alignof(TOxelDBListItem));
     char* image = record->m_image;
     const std::uint16_t capacity = record->m_capacity;
+    const std::uint32_t handle = record->m_handle;
     record->~TOxelDBListItem();
-    m_spare = new (static_cast<void*>(record)) SpareRecord{m_spare, image, capacity};
+    m_spare = new (static_cast<void*>(record)) SpareRecord{m_spare, image, handle, capacity};
 }
 
 void TOxelDBList::Emptied() noexcept {
     m_spare = nullptr;
+    m_handleCount = 0;
     m_recordMemory.Release();
     m_imageMemory.Release();
     m_highestId = std::numeric_limits<std::int32_t>::min();
@@ -471,6 +476,22 @@ void TOxelDBList::Move(int from, int to) {
     } else if (from > to) {
         std::rotate(first + to, first + from, first + from + 1);
     }
+}
+
+void TOxelDBList::SortRecords(
+    const std::function<bool(const TOxelDBListItem*, const TOxelDBListItem*)>& less) {
+    std::sort(m_records.begin(), m_records.end(), less);
+}
+
+TOxelDBListItem& TOxelDBList::ScratchRecord() {
+    const auto length = static_cast<std::uint16_t>(std::max(m_recordLength, 0));
+    if (!m_scratch || m_scratch->m_length != length) {
+        m_scratch.reset();
+        m_scratchImage = std::make_unique<char[]>(std::max<std::size_t>(length, 1));
+        m_scratch.reset(new TOxelDBListItem(*this, 0, std::numeric_limits<std::uint32_t>::max(),
+                                            m_scratchImage.get(), length, {}));
+    }
+    return *m_scratch;
 }
 
 void TOxelDBList::SaveToStream(Stream& stream) const {

@@ -69,6 +69,9 @@ public:
 
     TOxelDBList& Owner() const { return *m_owner; }
     std::int32_t Id() const { return m_id; }
+    /// A small number no other live record of the store has, reused once this record is
+    /// gone: orders keep what they know of a record in tables indexed by it.
+    std::uint32_t Handle() const { return m_handle; }
     void SetId(std::int32_t id);
     /// The image's bytes, held by the store; valid until the image is set or the record goes.
     std::string_view Image() const { return {m_image, m_length}; }
@@ -109,8 +112,8 @@ private:
 
     /// An image of the owner's record length in the given block, holding the bytes cut or
     /// zero-filled to it; all zero, every field null, for no bytes.
-    TOxelDBListItem(TOxelDBList& owner, std::int32_t id, char* image, std::uint16_t capacity,
-                    std::string_view bytes);
+    TOxelDBListItem(TOxelDBList& owner, std::int32_t id, std::uint32_t handle, char* image,
+                    std::uint16_t capacity, std::string_view bytes);
 
     struct Span {
         std::size_t begin = 0;
@@ -127,6 +130,7 @@ private:
     /// A block of m_capacity bytes from the store's memory; record lengths fit 16 bits.
     char* m_image;
     std::int32_t m_id;
+    std::uint32_t m_handle;
     std::uint16_t m_length;
     std::uint16_t m_capacity;
 };
@@ -183,6 +187,12 @@ public:
     std::int32_t MaxId() const;
     /// The smallest id from first on that no record has.
     std::int32_t FreeIdFrom(std::int32_t first) const;
+    /// One more than the largest handle a live record has had since the store was last empty:
+    /// the size a table indexed by handles needs.
+    std::uint32_t HandleLimit() const { return m_handleCount; }
+    /// A record of the store's layout that is never listed: searches build their key in it.
+    /// Its image is replaced by a new one when the record length changed.
+    TOxelDBListItem& ScratchRecord();
     /// Destroys the record at the position. Throws EListError outside 0..Count-1.
     void Delete(int index);
     /// Destroys the record if it is in this store; false when it is not.
@@ -191,6 +201,9 @@ public:
     void Clear();
     /// Moves a record to another natural position; both in 0..Count-1, else EListError.
     void Move(int from, int to);
+    /// Puts the natural order into the order of less (a strict weak ordering).
+    void
+    SortRecords(const std::function<bool(const TOxelDBListItem*, const TOxelDBListItem*)>& less);
 
     /// Called with each record object created in the store, once it is in place.
     std::function<void(TOxelDBListItem&)> OnRecordCreated;
@@ -242,6 +255,7 @@ private:
     struct SpareRecord {
         SpareRecord* next;
         char* image;
+        std::uint32_t handle;
         std::uint16_t capacity;
     };
 
@@ -277,6 +291,9 @@ private:
     /// kept up as records come, go and change id, so a filled or loaded store needs no scan.
     mutable std::int32_t m_highestId = std::numeric_limits<std::int32_t>::min();
     mutable bool m_highestIdKnown = true;
+    std::uint32_t m_handleCount = 0;
+    std::unique_ptr<char[]> m_scratchImage;
+    std::unique_ptr<TOxelDBListItem> m_scratch;
 };
 
 /// One blob: the pair (blob id, field number) names it; the content belongs to the item.

@@ -11,7 +11,6 @@
 #include <cstring>
 
 namespace oxel {
-namespace {
 
 std::vector<std::string> SplitFieldNames(std::string_view names) {
     std::vector<std::string> result;
@@ -26,8 +25,6 @@ std::vector<std::string> SplitFieldNames(std::string_view names) {
     }
     return result;
 }
-
-} // namespace
 
 const FieldDef* FieldDefs::Find(std::string_view name) const {
     for (const FieldDef& def : m_defs) {

@@ -76,6 +76,9 @@ struct FilterOptions {
     bool operator==(const FilterOptions&) const = default;
 };
 
+/// The names of a field list ("Name;City"), trimmed, empty names dropped.
+std::vector<std::string> SplitFieldNames(std::string_view names);
+
 /// A record's bookmark: bytes the dataset defines (empty: no bookmark).
 using Bookmark = std::string;
 using RecordBuffer = char*;
