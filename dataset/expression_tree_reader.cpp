@@ -122,7 +122,8 @@ bool IsValueOperator(ExprOperator op) {
 
 class TOxelExpressionTreeReader::Program {
 public:
-    Program(TOxelCustomDataSet& dataSet, const ExprNode& tree) : m_dataSet(dataSet) {
+    Program(TOxelCustomDataSet& dataSet, const ExprNode& tree, bool optimized)
+        : m_dataSet(dataSet), m_optimized(optimized) {
         Bind();
         Emit(tree, false);
         m_stack.resize(static_cast<std::size_t>(m_maxDepth));
@@ -221,6 +222,7 @@ private:
     bool ExecuteFused(const Instruction& instruction);
 
     TOxelCustomDataSet& m_dataSet;
+    const bool m_optimized;
     const TOxelDBList* m_store = nullptr;
     std::int32_t m_recordLength = 0;
     std::int32_t m_bitmapOffset = 0;
@@ -591,7 +593,7 @@ void TOxelExpressionTreeReader::Program::EmitSecondOperand(const ExprNode& node,
     }
     const bool logic = node.op == ExprOperator::And || node.op == ExprOperator::Or;
     int skip = -1;
-    if (logic && !markerNeeded && SafeBoolean(&second)) {
+    if (m_optimized && logic && !markerNeeded && SafeBoolean(&second)) {
         skip = Add({Code::SkipIfDecided, node.op}, 0);
     }
     Emit(second, markerNeeded);
@@ -648,6 +650,9 @@ void TOxelExpressionTreeReader::Program::EmitAssign(const ExprNode& node) {
 }
 
 bool TOxelExpressionTreeReader::Program::EmitFused(const ExprNode& node, bool emit) {
+    if (!m_optimized) {
+        return false;
+    }
     auto constant = [](const ExprNode* n) {
         return n != nullptr && n->kind == ExprNodeKind::Constant && !n->value.IsNull();
     };
@@ -1029,7 +1034,7 @@ TOxelExpressionTreeReader::TOxelExpressionTreeReader(TOxelCustomDataSet& dataSet
                                                      std::string fieldName, ExpressionKind kind,
                                                      const FilterOptions& filterOptions,
                                                      std::string text)
-    : m_dataSet(dataSet), m_text(std::move(text)), m_kind(kind) {
+    : m_dataSet(dataSet), m_text(std::move(text)) {
     if (kind == ExpressionKind::Filter) {
         m_options.caseInsensitive = filterOptions.caseInsensitive;
         m_options.noPartialCompare = filterOptions.noPartialCompare;
@@ -1059,6 +1064,11 @@ void TOxelExpressionTreeReader::Compile() {
     m_tree = ParseExpression(m_text, m_options, resolve);
 }
 
+void TOxelExpressionTreeReader::SetOptimized(bool optimized) {
+    m_optimized = optimized;
+    m_program.reset();
+}
+
 void TOxelExpressionTreeReader::Compile(std::unique_ptr<ExprNode> tree) {
     m_program.reset();
     m_tree = std::move(tree);
@@ -1068,7 +1078,7 @@ TOxelExpressionTreeReader::Program& TOxelExpressionTreeReader::Prepared() {
     Compile();
     if (!m_program || !m_program->Matches()) {
         m_program.reset();
-        m_program = std::make_unique<Program>(m_dataSet, *m_tree);
+        m_program = std::make_unique<Program>(m_dataSet, *m_tree, m_optimized);
     }
     return *m_program;
 }

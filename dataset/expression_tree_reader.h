@@ -66,6 +66,10 @@ public:
     /// fields the dataset views that record (ViewStoredRecord), so they show it too.
     Variant EvaluateRecord(const TOxelDBListItem& record);
 
+    /// False compiles the plain program: no fused forms, no skipped operands. The results are
+    /// the same; tests and the fuzz target hold the two against each other.
+    void SetOptimized(bool optimized);
+
 private:
     class Program;
 
@@ -74,9 +78,9 @@ private:
     TOxelCustomDataSet& m_dataSet;
     ExprParserOptions m_options;
     std::string m_text;
-    ExpressionKind m_kind;
     std::unique_ptr<ExprNode> m_tree;
     std::unique_ptr<Program> m_program;
+    bool m_optimized = true;
 };
 
 } // namespace oxel

@@ -61,18 +61,24 @@ struct Case {
     const char* expected;
 };
 
-/// The value of the expression for a dataset holding the one record, read both ways: through
-/// the field objects of the current record and from the stored record's image.
+/// The value of the expression for a dataset holding the one record, read both ways (through
+/// the field objects of the current record, and from the stored record's image), by the
+/// optimised program and by the plain one.
 void Check(const Case& c) {
     Employees employees;
     employees.Add(c.record);
     TOxelExpressionTreeReader reader(employees.dataSet, "", ExpressionKind::Filter, c.options,
                                      c.expression);
-    EXPECT_EQ(Describe([&] { return reader.Evaluate(); }), c.expected)
-        << c.expression << " (current record)";
-    EXPECT_EQ(Describe([&] { return reader.EvaluateRecord(employees.dataSet.Store()->Record(0)); }),
-              c.expected)
-        << c.expression << " (stored image)";
+    for (const bool optimized : {true, false}) {
+        reader.SetOptimized(optimized);
+        const char* form = optimized ? "optimised" : "plain";
+        EXPECT_EQ(Describe([&] { return reader.Evaluate(); }), c.expected)
+            << c.expression << " (current record, " << form << ")";
+        EXPECT_EQ(
+            Describe([&] { return reader.EvaluateRecord(employees.dataSet.Store()->Record(0)); }),
+            c.expected)
+            << c.expression << " (stored image, " << form << ")";
+    }
 }
 
 TEST(ExpressionTreeReader, StringLiteralsPartialAndCaseInsensitive) {
