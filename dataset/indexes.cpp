@@ -179,6 +179,64 @@ KeyValue FieldValue(const Field& field, std::string& textHolder) {
     return value;
 }
 
+/// A key field's value in a record image; bytes or bits the image lacks read as absent.
+KeyValue ReadImageKey(const TOxelDBListItem& record, int fieldIndex, std::int32_t offset,
+                      std::int32_t size, std::int32_t dataType, std::size_t bitmap) {
+    const std::string_view image = record.Image();
+    KeyValue value;
+    value.null = bitmap + PresenceByte(fieldIndex) >= image.size() ||
+                 !PresenceBit(image.data() + bitmap, fieldIndex);
+    if (!value.null) {
+        const auto from = std::min<std::size_t>(static_cast<std::size_t>(offset), image.size());
+        ReadSlot(dataType, image.substr(from, static_cast<std::size_t>(size)), value);
+    }
+    return value;
+}
+
+/// A number whose order agrees with the key's order (null first): equal numbers say nothing,
+/// different ones decide. exact is set when equal numbers mean equal keys.
+std::uint64_t SortPrefix(KeyKind kind, std::int32_t dataType, const KeyValue& value,
+                         bool caseInsensitive, bool& exact) {
+    constexpr std::uint64_t present = std::uint64_t{1} << 63;
+    exact = false;
+    if (value.null) {
+        exact = true;
+        return 0;
+    }
+    switch (kind) {
+    case KeyKind::Text: {
+        std::uint64_t prefix = 0;
+        for (std::size_t i = 0; i < 7; ++i) {
+            const unsigned char c =
+                i < value.text.size()
+                    ? Folded(static_cast<unsigned char>(value.text[i]), caseInsensitive)
+                    : 0;
+            prefix = prefix << 8 | c;
+        }
+        return present | prefix << 7;
+    }
+    case KeyKind::Integer:
+        if (dataType == ftLargeint) {
+            return present | (static_cast<std::uint64_t>(value.integer) ^ present) >> 1;
+        }
+        exact = true;
+        return present | static_cast<std::uint64_t>(value.integer + (std::int64_t{1} << 31));
+    case KeyKind::Real: {
+        if (std::isnan(value.real)) {
+            return ~std::uint64_t{0};
+        }
+        std::uint64_t bits = 0;
+        const double real = value.real == 0 ? 0.0 : value.real; // -0 equals 0
+        std::memcpy(&bits, &real, sizeof bits);
+        bits = (bits & present) != 0 ? ~bits : bits | present;
+        return present | bits >> 1;
+    }
+    case KeyKind::Other:
+        break;
+    }
+    return present;
+}
+
 bool NamesMatch(const std::string& fields, const std::string& wanted) {
     return UpperCase(fields).rfind(UpperCase(wanted), 0) == 0 &&
            (fields.size() == wanted.size() || fields[wanted.size()] == ';');
@@ -343,20 +401,12 @@ int TOxelIndex::PositionOf(const TOxelDBListItem& record) const {
 
 int TOxelIndex::CompareKey(const TOxelDBListItem& a, const TOxelDBListItem& b, std::size_t key,
                            TOxelKeySearch search) const {
-    if (m_keySlots.size() == m_keyFields.size()) {
+    if (SlotKeys()) {
         const KeySlot& slot = m_keySlots[key];
         const auto bitmap = static_cast<std::size_t>(m_owner.Store()->BitmapOffset());
         const auto read = [&](const TOxelDBListItem& record) {
-            const std::string_view image = record.Image();
-            KeyValue value;
-            const std::size_t bitByte = bitmap + PresenceByte(slot.fieldIndex);
-            value.null =
-                bitByte >= image.size() || !PresenceBit(image.data() + bitmap, slot.fieldIndex);
-            if (!value.null) {
-                const auto offset = std::min<std::size_t>(slot.offset, image.size());
-                ReadSlot(slot.dataType, image.substr(offset, slot.size), value);
-            }
-            return value;
+            return ReadImageKey(record, slot.fieldIndex, slot.offset, slot.size, slot.dataType,
+                                bitmap);
         };
         return CompareValues(KindOf(slot.dataType), read(a), read(b), search);
     }
@@ -387,12 +437,69 @@ std::vector<TOxelDBListItem*> TOxelIndex::StoredRecords() const {
                  : std::vector<TOxelDBListItem*>();
 }
 
-void TOxelIndex::SortRecords(std::vector<TOxelDBListItem*>& records) const {
+std::uint64_t TOxelIndex::PrefixOf(const TOxelDBListItem& record) const {
+    if (!SlotKeys()) {
+        return 0;
+    }
+    const KeySlot& first = m_keySlots.front();
+    const auto bitmap = static_cast<std::size_t>(m_owner.Store()->BitmapOffset());
+    const KeyValue value =
+        ReadImageKey(record, first.fieldIndex, first.offset, first.size, first.dataType, bitmap);
+    bool exact = false;
+    const std::uint64_t prefix =
+        SortPrefix(KindOf(first.dataType), first.dataType, value, CaseInsensitive(), exact);
+    return Descending() ? ~prefix : prefix;
+}
+
+void TOxelIndex::SortRecords(std::vector<TOxelDBListItem*>& records,
+                             std::vector<std::uint64_t>& prefixes) const {
     const TOxelKeySearch search{CaseInsensitive(), false};
-    std::sort(records.begin(), records.end(),
-              [&](const TOxelDBListItem* a, const TOxelDBListItem* b) {
-                  return Compare(*a, *b, search, -1, true) < 0;
-              });
+    if (!SlotKeys() || m_keyNames.empty()) {
+        std::sort(records.begin(), records.end(),
+                  [&](const TOxelDBListItem* a, const TOxelDBListItem* b) {
+                      return Compare(*a, *b, search, -1, true) < 0;
+                  });
+        prefixes.assign(records.size(), 0);
+        return;
+    }
+    // Each record's first key is read once into a number that orders it; only records whose
+    // numbers tie are compared in full.
+    struct Entry {
+        std::uint64_t prefix;
+        std::int64_t id;
+        TOxelDBListItem* record;
+    };
+    const KeySlot& first = m_keySlots.front();
+    const KeyKind kind = KindOf(first.dataType);
+    const auto bitmap = static_cast<std::size_t>(m_owner.Store()->BitmapOffset());
+    bool exact = m_keySlots.size() == 1;
+    std::vector<Entry> entries;
+    entries.reserve(records.size());
+    for (TOxelDBListItem* record : records) {
+        const KeyValue value = ReadImageKey(*record, first.fieldIndex, first.offset, first.size,
+                                            first.dataType, bitmap);
+        bool exactPrefix = false;
+        const std::uint64_t prefix =
+            SortPrefix(kind, first.dataType, value, CaseInsensitive(), exactPrefix);
+        exact = exact && exactPrefix;
+        entries.push_back({Descending() ? ~prefix : prefix,
+                           Descending() ? -std::int64_t{record->Id()} : record->Id(), record});
+    }
+    if (exact) {
+        std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+            return a.prefix != b.prefix ? a.prefix < b.prefix : a.id < b.id;
+        });
+    } else {
+        std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+            return a.prefix != b.prefix ? a.prefix < b.prefix
+                                        : Compare(*a.record, *b.record, search, -1, true) < 0;
+        });
+    }
+    prefixes.resize(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        records[i] = entries[i].record;
+        prefixes[i] = entries[i].prefix;
+    }
 }
 
 void TOxelIndex::Rebuild() {
@@ -414,16 +521,15 @@ void TOxelIndex::Rebuild() {
         dataSet.CheckBrowseMode();
         dataSet.FetchAllRecords(false);
         std::vector<TOxelDBListItem*> records = StoredRecords();
-        if (records.size() >= 2) {
-            SortRecords(records);
-        }
+        std::vector<std::uint64_t> prefixes;
+        SortRecords(records, prefixes);
         if (Natural()) {
             const TOxelKeySearch search{CaseInsensitive(), false};
             m_owner.Store()->SortRecords([&](const TOxelDBListItem* a, const TOxelDBListItem* b) {
                 return Compare(*a, *b, search, -1, true) < 0;
             });
         } else {
-            m_order.Assign(records);
+            m_order.Assign(records, prefixes);
         }
         if (Unique()) {
             const TOxelKeySearch search{CaseInsensitive(), false};
@@ -442,11 +548,19 @@ void TOxelIndex::Rebuild() {
 
 TOxelFoundKey TOxelIndex::FindKey(const TOxelDBListItem& key, int fieldCount, TOxelKeySearch search,
                                   TOxelFindModes modes) const {
-    const int count = Count();
-    if (count == 0) {
+    if (Count() == 0) {
         return {-1, false};
     }
     search.caseInsensitive = search.caseInsensitive || CaseInsensitive();
+    if (!Natural() && !modes.visibleOnly && SlotKeys() && !m_keyNames.empty()) {
+        return FindSortedKey(key, fieldCount, search, modes);
+    }
+    return FindKeyByBisection(key, fieldCount, search, modes);
+}
+
+TOxelFoundKey TOxelIndex::FindKeyByBisection(const TOxelDBListItem& key, int fieldCount,
+                                             TOxelKeySearch search, TOxelFindModes modes) const {
+    const int count = Count();
     TOxelCustomDataSet& dataSet = m_owner.m_dataSet;
     const auto compareWith = [&](int position) {
         return Compare(key, *RecordAt(position), search, fieldCount, false);
@@ -541,6 +655,86 @@ TOxelFoundKey TOxelIndex::FindKey(const TOxelDBListItem& key, int fieldCount, TO
     return {probe, false};
 }
 
+TOxelFoundKey TOxelIndex::FindSortedKey(const TOxelDBListItem& key, int fieldCount,
+                                        TOxelKeySearch search, TOxelFindModes modes) const {
+    // The same answers as the bisection, from two lower bounds: where the records equal to
+    // the key start and where they end. The key's values are read once.
+    constexpr std::size_t maxKeys = 16;
+    const std::size_t keys =
+        fieldCount < 0 ? m_keySlots.size()
+                       : std::min(m_keySlots.size(), static_cast<std::size_t>(fieldCount));
+    if (keys > maxKeys) {
+        return FindKeyByBisection(key, fieldCount, search, modes);
+    }
+    const auto bitmap = static_cast<std::size_t>(m_owner.Store()->BitmapOffset());
+    KeyValue keyValues[maxKeys];
+    for (std::size_t k = 0; k < keys; ++k) {
+        const KeySlot& slot = m_keySlots[k];
+        keyValues[k] =
+            ReadImageKey(key, slot.fieldIndex, slot.offset, slot.size, slot.dataType, bitmap);
+    }
+    const bool descending = Descending();
+    // Negative: the record sorts before the key.
+    const auto order = [&](const TOxelDBListItem* record) {
+        for (std::size_t k = 0; k < keys; ++k) {
+            const KeySlot& slot = m_keySlots[k];
+            const KeyValue value = ReadImageKey(*record, slot.fieldIndex, slot.offset, slot.size,
+                                                slot.dataType, bitmap);
+            const int result = CompareValues(KindOf(slot.dataType), keyValues[k], value, search);
+            if (result != 0) {
+                return descending ? result : -result;
+            }
+        }
+        return 0;
+    };
+    // The numbers kept beside the records decide every step where they differ, as long as the
+    // search compares the first key as the order does; equal numbers of an integer key mean
+    // equal keys.
+    const KeySlot& firstSlot = m_keySlots.front();
+    const bool prefixesTell =
+        keys > 0 && search.caseInsensitive == CaseInsensitive() && !search.partial;
+    const bool prefixExact = keys == 1 && KindOf(firstSlot.dataType) == KeyKind::Integer &&
+                             firstSlot.dataType != ftLargeint;
+    bool unused = false;
+    std::uint64_t keyPrefix = SortPrefix(KindOf(firstSlot.dataType), firstSlot.dataType,
+                                         keyValues[0], CaseInsensitive(), unused);
+    keyPrefix = descending ? ~keyPrefix : keyPrefix;
+    const auto decide = [&](std::uint64_t prefix, int whenEqual) {
+        if (!prefixesTell) {
+            return 0;
+        }
+        if (prefix != keyPrefix) {
+            return prefix < keyPrefix ? -1 : 1;
+        }
+        return prefixExact ? whenEqual : 0;
+    };
+    const int first =
+        m_order.PartitionPoint([&](std::uint64_t prefix) { return decide(prefix, 1); },
+                               [&](const TOxelDBListItem* record) { return order(record) < 0; });
+    const int end =
+        m_order.PartitionPoint([&](std::uint64_t prefix) { return decide(prefix, -1); },
+                               [&](const TOxelDBListItem* record) { return order(record) <= 0; });
+    const auto self = [&](int position) {
+        return modes.skipSelf && m_order.At(position) == &key;
+    };
+    if (first < end) {
+        int position = modes.lastOfEquals ? end - 1 : first;
+        if (self(position)) {
+            position += modes.lastOfEquals ? -1 : 1;
+        }
+        if (position >= first && position < end) {
+            return {position, true};
+        }
+    }
+    if (!modes.nearest) {
+        return {-1, false};
+    }
+    if (descending) {
+        return {first - 1, false};
+    }
+    return {first < end && self(first) ? end : first, false};
+}
+
 // ---- notifications ----
 
 int TOxelIndex::Place(TOxelDBListItem& record) {
@@ -571,7 +765,7 @@ int TOxelIndex::Place(TOxelDBListItem& record) {
         return target;
     }
     position = position < 0 || position > m_order.Count() ? m_order.Count() : position;
-    m_order.Insert(position, &record);
+    m_order.Insert(position, &record, PrefixOf(record));
     return position;
 }
 
@@ -644,7 +838,7 @@ std::optional<int> TOxelIndex::RecordChanged(TOxelDBListItem& record) {
         return position;
     } catch (...) {
         if (from >= 0) {
-            m_order.Insert(from, &record);
+            m_order.Insert(from, &record, PrefixOf(record));
         }
         throw;
     }

@@ -157,13 +157,24 @@ private:
         std::int32_t dataType = 0;
     };
 
+    /// Every key is a data field, read straight from the record images.
+    bool SlotKeys() const { return !m_keySlots.empty() && m_keySlots.size() == m_keyFields.size(); }
+    /// The search over a sorted order list (lower bounds); the bisection walks any order.
+    TOxelFoundKey FindSortedKey(const TOxelDBListItem& key, int fieldCount, TOxelKeySearch search,
+                                TOxelFindModes modes) const;
+    TOxelFoundKey FindKeyByBisection(const TOxelDBListItem& key, int fieldCount,
+                                     TOxelKeySearch search, TOxelFindModes modes) const;
     void ParseFields();
     void ResolveFields();
     void ForgetFields();
     /// The work a change of definition makes: rebuild when active, else mark stale.
     void DefinitionChanged();
     std::vector<TOxelDBListItem*> StoredRecords() const;
-    void SortRecords(std::vector<TOxelDBListItem*>& records) const;
+    /// Sorts with the id tie-break; prefixes receives each record's key prefix.
+    void SortRecords(std::vector<TOxelDBListItem*>& records,
+                     std::vector<std::uint64_t>& prefixes) const;
+    /// The number kept beside the record in the order list: its first key's sort prefix.
+    std::uint64_t PrefixOf(const TOxelDBListItem& record) const;
     int CompareKey(const TOxelDBListItem& a, const TOxelDBListItem& b, std::size_t key,
                    TOxelKeySearch search) const;
     /// Places a record that is not in the order (or, natural, is in the store) by its key;

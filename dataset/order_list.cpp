@@ -9,7 +9,7 @@ namespace oxel {
 TOxelOrderList::TOxelOrderList() = default;
 TOxelOrderList::~TOxelOrderList() = default;
 
-int TOxelOrderList::Before(const Chunk& chunk) const {
+int TOxelOrderList::CountBefore(const Chunk& chunk) const {
     int sum = 0;
     for (int i = chunk.ordinal; i > 0; i -= i & -i) {
         sum += m_tree[static_cast<std::size_t>(i)];
@@ -26,8 +26,10 @@ void TOxelOrderList::AddToSize(int ordinal, int delta) {
 
 void TOxelOrderList::Renumber() {
     m_tree.assign(m_chunks.size() + 1, 0);
+    m_lastPrefixes.resize(m_chunks.size());
     for (std::size_t i = 0; i < m_chunks.size(); ++i) {
         m_chunks[i]->ordinal = static_cast<int>(i);
+        m_lastPrefixes[i] = m_chunks[i]->prefixes.empty() ? 0 : m_chunks[i]->prefixes.back();
         m_tree[i + 1] += static_cast<int>(m_chunks[i]->records.size());
         const std::size_t parent = (i + 1) + ((i + 1) & -(i + 1));
         if (parent < m_tree.size()) {
@@ -78,7 +80,7 @@ void TOxelOrderList::SetHome(TOxelDBListItem* record, Chunk* chunk) {
     m_home[handle] = chunk;
 }
 
-void TOxelOrderList::Insert(int position, TOxelDBListItem* record) {
+void TOxelOrderList::Insert(int position, TOxelDBListItem* record, std::uint64_t prefix) {
     position = std::clamp(position, 0, m_count);
     if (m_chunks.empty()) {
         m_chunks.push_back(std::make_unique<Chunk>());
@@ -86,6 +88,8 @@ void TOxelOrderList::Insert(int position, TOxelDBListItem* record) {
     }
     auto [chunk, offset] = Locate(position);
     chunk->records.insert(chunk->records.begin() + offset, record);
+    chunk->prefixes.insert(chunk->prefixes.begin() + offset, prefix);
+    m_lastPrefixes[static_cast<std::size_t>(chunk->ordinal)] = chunk->prefixes.back();
     ++m_count;
     AddToSize(chunk->ordinal, 1);
     SetHome(record, chunk);
@@ -97,8 +101,12 @@ void TOxelOrderList::Insert(int position, TOxelDBListItem* record) {
 void TOxelOrderList::Split(Chunk& chunk) {
     auto second = std::make_unique<Chunk>();
     const auto half = chunk.records.begin() + static_cast<std::ptrdiff_t>(chunk.records.size() / 2);
+    const auto halfPrefix =
+        chunk.prefixes.begin() + static_cast<std::ptrdiff_t>(chunk.prefixes.size() / 2);
     second->records.assign(half, chunk.records.end());
+    second->prefixes.assign(halfPrefix, chunk.prefixes.end());
     chunk.records.erase(half, chunk.records.end());
+    chunk.prefixes.erase(halfPrefix, chunk.prefixes.end());
     for (TOxelDBListItem* moved : second->records) {
         SetHome(moved, second.get());
     }
@@ -114,12 +122,14 @@ void TOxelOrderList::RemoveAt(int position) {
     TOxelDBListItem* record = chunk->records[static_cast<std::size_t>(offset)];
     m_home[record->Handle()] = nullptr;
     chunk->records.erase(chunk->records.begin() + offset);
+    chunk->prefixes.erase(chunk->prefixes.begin() + offset);
     --m_count;
     if (chunk->records.empty()) {
         m_chunks.erase(m_chunks.begin() + chunk->ordinal);
         Renumber();
     } else {
         AddToSize(chunk->ordinal, -1);
+        m_lastPrefixes[static_cast<std::size_t>(chunk->ordinal)] = chunk->prefixes.back();
     }
 }
 
@@ -133,10 +143,11 @@ int TOxelOrderList::PositionOf(const TOxelDBListItem* record) const {
     if (found == chunk->records.end()) {
         return -1;
     }
-    return Before(*chunk) + static_cast<int>(found - chunk->records.begin());
+    return CountBefore(*chunk) + static_cast<int>(found - chunk->records.begin());
 }
 
-void TOxelOrderList::Assign(const std::vector<TOxelDBListItem*>& records) {
+void TOxelOrderList::Assign(const std::vector<TOxelDBListItem*>& records,
+                            const std::vector<std::uint64_t>& prefixes) {
     Clear();
     // Chunks start three quarters full, leaving room for insertions before they split.
     constexpr std::size_t fill = MaxChunk * 3 / 4;
@@ -145,6 +156,8 @@ void TOxelOrderList::Assign(const std::vector<TOxelDBListItem*>& records) {
         const std::size_t to = std::min(records.size(), from + fill);
         chunk->records.assign(records.begin() + static_cast<std::ptrdiff_t>(from),
                               records.begin() + static_cast<std::ptrdiff_t>(to));
+        chunk->prefixes.assign(prefixes.begin() + static_cast<std::ptrdiff_t>(from),
+                               prefixes.begin() + static_cast<std::ptrdiff_t>(to));
         for (TOxelDBListItem* record : chunk->records) {
             SetHome(record, chunk.get());
         }
@@ -157,6 +170,7 @@ void TOxelOrderList::Assign(const std::vector<TOxelDBListItem*>& records) {
 void TOxelOrderList::Clear() {
     m_chunks.clear();
     m_tree.assign(1, 0);
+    m_lastPrefixes.clear();
     m_home.clear();
     m_count = 0;
 }

@@ -286,6 +286,39 @@ TEST_F(IndexTest, FindKeyModes) {
     EXPECT_EQ(index.PositionOf(key), -1);
 }
 
+/// Without a filter every record is visible, so a search that looks at visibility (which
+/// walks the order by bisection) must agree with one that does not (which takes lower bounds).
+TEST_F(IndexTest, BothSearchesAgree) {
+    const unsigned seed = 4711;
+    std::mt19937 random(seed);
+    for (int i = 0; i < 300; ++i) {
+        Add(i, std::string(1, static_cast<char>('a' + random() % 6)),
+            std::string(1, static_cast<char>('a' + random() % 3)));
+    }
+    TOxelDBListItem& key = people.Store()->ScratchRecord();
+    for (const TOxelIndexOptions options : {TOxelIndexOptions{}, TOxelIndexOptions{ioDescending}}) {
+        people.Indexes().Clear();
+        TOxelIndex& index = AddIndex("I", "Name;City", options);
+        index.SetActive(true);
+        for (int probe = 0; probe < 200; ++probe) {
+            people.BeginKeyRecord(key);
+            people.FieldByName("Name").SetAsString(
+                std::string(1, static_cast<char>('a' + random() % 8)));
+            people.FieldByName("City").SetAsString(
+                std::string(1, static_cast<char>('a' + random() % 4)));
+            people.EndKeyRecord();
+            const int fieldCount = static_cast<int>(random() % 3) - 1;
+            const TOxelFindModes modes{random() % 2 == 0, false, random() % 2 == 0, false};
+            TOxelFindModes visible = modes;
+            visible.visibleOnly = true;
+            const TOxelFoundKey sorted = index.FindKey(key, fieldCount, {}, modes);
+            const TOxelFoundKey walked = index.FindKey(key, fieldCount, {}, visible);
+            ASSERT_EQ(sorted.position, walked.position) << "seed " << seed << " probe " << probe;
+            ASSERT_EQ(sorted.found, walked.found) << "seed " << seed << " probe " << probe;
+        }
+    }
+}
+
 TEST_F(IndexTest, NaturalIndexSortsTheStoreItself) {
     Add(1, "b");
     Add(2, "c");
