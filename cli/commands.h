@@ -21,6 +21,12 @@ int RunDataSet(const Arguments& arguments, std::istream& in, std::ostream& out, 
 /// dataset eval FILE EXPRESSION [--case-insensitive] [--no-partial]
 int RunDataSetEval(const Arguments& arguments, std::istream& in, std::ostream& out,
                    std::ostream& err);
+/// dataset make [FILE]: JSON on standard input to a dataset stream.
+int RunDataSetMake(const Arguments& arguments, std::istream& in, std::ostream& out,
+                   std::ostream& err);
+/// dataset view FILE [--order FIELDS] [--descending] [--case-insensitive] [--unique]: CSV.
+int RunDataSetView(const Arguments& arguments, std::istream& in, std::ostream& out,
+                   std::ostream& err);
 /// datalist decode
 int RunDataList(const Arguments& arguments, std::istream& in, std::ostream& out, std::ostream& err);
 

@@ -102,7 +102,11 @@ namespace {
 constexpr const char* dataSetUsage =
     "usage: zephnet dataset dump [FILE]   dataset stream (stdin without FILE) -> JSON\n"
     "       zephnet dataset eval FILE EXPRESSION [--case-insensitive] [--no-partial]\n"
-    "                                     the expression's value for each record, one a line\n";
+    "                                     the expression's value for each record, one a line\n"
+    "       zephnet dataset make [FILE]   JSON (stdin) -> dataset stream (FILE or stdout)\n"
+    "       zephnet dataset view FILE [--order FIELDS] [--descending] [--case-insensitive]\n"
+    "                                [--unique]\n"
+    "                                     the records as CSV, in the order of an index\n";
 
 int RunDataSetDump(const Arguments& arguments, std::istream& in, std::ostream& out,
                    std::ostream& err) {
@@ -140,6 +144,8 @@ int RunDataSet(const Arguments& arguments, std::istream& in, std::ostream& out, 
     const std::pair<const char*, SubCommand> subCommands[] = {
         {"dump", RunDataSetDump},
         {"eval", RunDataSetEval},
+        {"make", RunDataSetMake},
+        {"view", RunDataSetView},
     };
     for (const auto& [name, run] : subCommands) {
         if (arguments.size() >= 2 && arguments[1] == name) {

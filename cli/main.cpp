@@ -29,6 +29,10 @@ Commands:
   dataset eval FILE EXPRESSION [--case-insensitive] [--no-partial]
                                print the expression's value for each record of a dataset
                                file, one line per record in natural order (NULL for null)
+  dataset make [FILE]          read JSON ({"fields": [{"name", "type", "size"}...],
+                               "records": [[value...]...]}) and write a dataset stream
+  dataset view FILE [--order FIELDS] [--descending] [--case-insensitive] [--unique]
+                               print the records as CSV in the order of an index on FIELDS
   update-sign --key PRIVATE_KEY_FILE IN OUT
                                append the signature trailer that clients check before they
                                install an update (an Ed25519 key in PEM form)

@@ -1,0 +1,305 @@
+// zephnet dataset make: JSON to a dataset stream; zephnet dataset view: a dataset as CSV, in
+// the order of an index.
+
+#include "cli/commands.h"
+#include "dataset/custom_data_set.h"
+#include "dataset/framework/field.h"
+#include "platform/exceptions.h"
+#include "platform/file_stream.h"
+#include "platform/memory_stream.h"
+
+#include <cmath>
+#include <iostream>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+namespace oxel::cli {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* makeUsage =
+    R"(usage: zephnet dataset make [FILE]
+Reads JSON from standard input and writes a dataset stream to FILE (standard output without):
+  {"fields": [{"name": "ID", "type": 3}, {"name": "Name", "type": 1, "size": 20}],
+   "records": [[1, "Smith"], [2, null]]}
+Values are numbers, true/false, null, or text; dates "yyyy-mm-dd", times "hh:nn:ss",
+date-times "yyyy-mm-dd hh:nn:ss". A value that does not fit its field is an error and
+nothing is written.
+)";
+
+constexpr const char* viewUsage =
+    R"(usage: zephnet dataset view FILE [--order FIELDS] [--descending] [--case-insensitive]
+                                [--unique]
+Prints the records as CSV (a header row of field names; NULL as an empty cell) in the order
+of an index on FIELDS (names separated by ";") with the options given; natural order without
+--order. A unique order over equal keys is an error.
+)";
+
+class UsageError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+/// The arguments after "dataset NAME": options (with their values) anywhere, the rest in order.
+struct ParsedArguments {
+    std::vector<std::string> positional;
+    std::vector<std::pair<std::string, std::string>> options;
+    bool help = false;
+
+    bool Has(const std::string& name) const {
+        return std::any_of(options.begin(), options.end(),
+                           [&](const auto& option) { return option.first == name; });
+    }
+    std::string Value(const std::string& name) const {
+        for (const auto& [option, value] : options) {
+            if (option == name) {
+                return value;
+            }
+        }
+        return {};
+    }
+};
+
+ParsedArguments Parse(const Arguments& arguments, const std::vector<std::string>& flags,
+                      const std::vector<std::string>& withValue) {
+    ParsedArguments parsed;
+    for (std::size_t i = 2; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument == "--help" || argument == "-h") {
+            parsed.help = true;
+        } else if (std::find(flags.begin(), flags.end(), argument) != flags.end()) {
+            parsed.options.emplace_back(argument, "");
+        } else if (std::find(withValue.begin(), withValue.end(), argument) != withValue.end()) {
+            if (i + 1 >= arguments.size()) {
+                throw UsageError(argument + " needs a value");
+            }
+            parsed.options.emplace_back(argument, arguments[++i]);
+        } else if (argument.rfind("--", 0) == 0) {
+            throw UsageError("unknown option " + argument);
+        } else {
+            parsed.positional.push_back(argument);
+        }
+    }
+    return parsed;
+}
+
+/// Runs a sub-command body: usage errors exit 2, bad input 1, each with its text.
+template <typename Body>
+int Run(std::ostream& err, const char* usage, Body body) {
+    try {
+        return body();
+    } catch (const UsageError& error) {
+        err << "zephnet: " << error.what() << '\n' << usage;
+        return 2;
+    } catch (const std::exception& error) {
+        err << "zephnet: " << error.what() << '\n';
+        return 1;
+    }
+}
+
+/// Puts one JSON value into the field of the record being appended.
+void SetValue(Field& field, const json& value) {
+    if (value.is_null()) {
+        field.Clear();
+        return;
+    }
+    if (value.is_boolean()) {
+        if (field.DataType() != ftBoolean) {
+            throw Exception("true or false fits only a boolean field");
+        }
+        field.SetAsBoolean(value.get<bool>());
+        return;
+    }
+    if (value.is_number()) {
+        const double number = value.get<double>();
+        switch (field.DataType()) {
+        case ftSmallint:
+        case ftWord:
+        case ftInteger:
+        case ftAutoInc:
+        case ftLargeint: {
+            if (!value.is_number_integer()) {
+                throw Exception("a whole number is needed, not " + value.dump());
+            }
+            const std::int64_t whole =
+                value.is_number_unsigned()
+                    ? static_cast<std::int64_t>(std::min<std::uint64_t>(
+                          value.get<std::uint64_t>(), std::numeric_limits<std::int64_t>::max()))
+                    : value.get<std::int64_t>();
+            const auto [low, high] = field.DataType() == ftSmallint
+                                         ? std::pair<std::int64_t, std::int64_t>{-32768, 32767}
+                                     : field.DataType() == ftWord
+                                         ? std::pair<std::int64_t, std::int64_t>{0, 65535}
+                                     : field.DataType() == ftLargeint
+                                         ? std::pair{std::numeric_limits<std::int64_t>::min(),
+                                                     std::numeric_limits<std::int64_t>::max()}
+                                         : std::pair<std::int64_t, std::int64_t>{
+                                               std::numeric_limits<std::int32_t>::min(),
+                                               std::numeric_limits<std::int32_t>::max()};
+            if (whole < low || whole > high ||
+                (value.is_number_unsigned() &&
+                 value.get<std::uint64_t>() > static_cast<std::uint64_t>(high))) {
+                throw Exception(value.dump() + " is outside the field's range");
+            }
+            field.SetAsLargeInt(whole);
+            return;
+        }
+        case ftFloat:
+        case ftCurrency:
+        case ftBCD:
+            field.SetAsFloat(number);
+            return;
+        default:
+            throw Exception("a number does not fit a field of type " +
+                            std::to_string(field.DataType()));
+        }
+    }
+    if (!value.is_string()) {
+        throw Exception("a value must be a number, true, false, null or text");
+    }
+    const std::string text = value.get<std::string>();
+    if (field.Size() > 0 && (field.DataType() == ftString || field.DataType() == ftFixedChar) &&
+        static_cast<std::int64_t>(text.size()) > field.Size()) {
+        throw Exception("the text is longer than the field's " + std::to_string(field.Size()) +
+                        " characters");
+    }
+    field.SetAsString(text);
+}
+
+std::string MakeStream(const json& input) {
+    if (!input.is_object() || !input.contains("fields") || !input["fields"].is_array()) {
+        throw Exception("the input needs an object with a \"fields\" array");
+    }
+    TOxelDataSet dataSet;
+    for (const json& field : input["fields"]) {
+        if (!field.is_object() || !field.contains("name") || !field["name"].is_string() ||
+            !field.contains("type") || !field["type"].is_number_integer()) {
+            throw Exception("each field needs a \"name\" (text) and a \"type\" (number)");
+        }
+        const auto type = field["type"].get<std::int64_t>();
+        if (type < 1 || type > MaxFieldType) {
+            throw Exception("field " + field["name"].get<std::string>() + ": no field type " +
+                            std::to_string(type));
+        }
+        const std::int64_t size = field.value("size", std::int64_t{0});
+        if (size < 0 || size > 65535) {
+            throw Exception("field " + field["name"].get<std::string>() + ": size " +
+                            std::to_string(size) + " is outside 0 to 65535");
+        }
+        dataSet.AddFastField(field["name"].get<std::string>(), static_cast<TFieldType>(type),
+                             static_cast<std::int32_t>(size));
+    }
+    dataSet.Open();
+    const json records = input.value("records", json::array());
+    if (!records.is_array()) {
+        throw Exception("\"records\" must be an array");
+    }
+    int number = 0;
+    for (const json& record : records) {
+        ++number;
+        if (!record.is_array() || record.size() > static_cast<std::size_t>(dataSet.FieldCount())) {
+            throw Exception("record " + std::to_string(number) + ": an array of at most " +
+                            std::to_string(dataSet.FieldCount()) + " values is needed");
+        }
+        dataSet.Append();
+        for (std::size_t i = 0; i < record.size(); ++i) {
+            Field& field = *dataSet.Fields()[i];
+            try {
+                SetValue(field, record[i]);
+            } catch (const std::exception& error) {
+                throw Exception("record " + std::to_string(number) + ", field " +
+                                field.FieldName() + ": " + error.what());
+            }
+        }
+        dataSet.Post();
+    }
+    return DataSetToString(&dataSet);
+}
+
+std::string Csv(const std::string& value) {
+    if (!value.empty() && value.find_first_of(",\"\r\n") == std::string::npos) {
+        return value;
+    }
+    std::string quoted = "\"";
+    for (const char c : value) {
+        quoted += c;
+        if (c == '"') {
+            quoted += '"';
+        }
+    }
+    return quoted + "\"";
+}
+
+} // namespace
+
+int RunDataSetMake(const Arguments& arguments, std::istream& in, std::ostream& out,
+                   std::ostream& err) {
+    return Run(err, makeUsage, [&] {
+        const ParsedArguments parsed = Parse(arguments, {}, {});
+        if (parsed.help) {
+            out << makeUsage;
+            return 0;
+        }
+        if (parsed.positional.size() > 1) {
+            throw UsageError("too many arguments");
+        }
+        const json input = json::parse(ReadAll(in), nullptr, false);
+        if (input.is_discarded()) {
+            throw Exception("standard input is not JSON");
+        }
+        const std::string stream = MakeStream(input);
+        if (parsed.positional.empty()) {
+            out.write(stream.data(), static_cast<std::streamsize>(stream.size()));
+        } else {
+            FileStream file(parsed.positional[0], FileStream::Mode::Create);
+            file.Write(stream.data(), stream.size());
+        }
+        return 0;
+    });
+}
+
+int RunDataSetView(const Arguments& arguments, std::istream&, std::ostream& out,
+                   std::ostream& err) {
+    return Run(err, viewUsage, [&] {
+        const ParsedArguments parsed =
+            Parse(arguments, {"--descending", "--case-insensitive", "--unique"}, {"--order"});
+        if (parsed.help) {
+            out << viewUsage;
+            return 0;
+        }
+        if (parsed.positional.size() != 1) {
+            throw UsageError("one FILE is needed");
+        }
+        TOxelDataSet dataSet;
+        dataSet.LoadFromFileWithFields(parsed.positional[0]);
+        if (parsed.Has("--order")) {
+            TOxelIndexOptions options;
+            options = parsed.Has("--descending") ? options.With(ioDescending) : options;
+            options = parsed.Has("--case-insensitive") ? options.With(ioCaseInsensitive) : options;
+            options = parsed.Has("--unique") ? options.With(ioUnique) : options;
+            TOxelIndex& index = dataSet.Indexes().Add();
+            index.SetName("view");
+            index.SetFields(parsed.Value("--order"));
+            index.SetOptions(options);
+            dataSet.SetIndexName("view");
+        }
+        std::string text;
+        for (std::size_t i = 0; i < dataSet.Fields().size(); ++i) {
+            text += (i ? "," : "") + Csv(dataSet.Fields()[i]->FieldName());
+        }
+        text += "\r\n";
+        for (dataSet.First(); !dataSet.Eof(); dataSet.Next()) {
+            for (std::size_t i = 0; i < dataSet.Fields().size(); ++i) {
+                const Field& field = *dataSet.Fields()[i];
+                text += (i ? "," : "") + (field.IsNull() ? std::string() : Csv(field.AsString()));
+            }
+            text += "\r\n";
+        }
+        out << text;
+        return 0;
+    });
+}
+
+} // namespace oxel::cli

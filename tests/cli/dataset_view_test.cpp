@@ -1,0 +1,108 @@
+#include "cli/commands.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace oxel::cli {
+namespace {
+
+struct Result {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Result RunDataSetCommand(const Arguments& arguments, const std::string& input = "") {
+    std::istringstream in(input);
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = RunDataSet(arguments, in, out, err);
+    return {status, out.str(), err.str()};
+}
+
+constexpr const char* people = R"({"fields": [{"name": "ID", "type": 3},
+    {"name": "Name", "type": 1, "size": 12}, {"name": "Born", "type": 9},
+    {"name": "Score", "type": 6}],
+  "records": [[1, "Smith", "1970-01-02", 2.5], [2, null, null, 1],
+              [3, "adams", "1980-05-06", null], [4, "Adams, \"Jr\"", "2001-02-03", -1]]})";
+
+class DataSetViewTest : public ::testing::Test {
+protected:
+    std::string File(const char* name) const { return (folder.path() + "/" + name).toStdString(); }
+
+    QTemporaryDir folder;
+};
+
+TEST_F(DataSetViewTest, MadeDatasetsAreViewedInTheOrderOfAnIndex) {
+    ASSERT_EQ(RunDataSetCommand({"dataset", "make", File("people.dat")}, people).status, 0);
+    struct Case {
+        Arguments options;
+        const char* ids; ///< the first column of the rows, in order
+    };
+    const Case cases[] = {
+        {{}, "1 2 3 4"},
+        {{"--order", "Name"}, "2 4 1 3"},
+        {{"--order", "Name", "--case-insensitive"}, "2 3 4 1"},
+        {{"--descending", "--order", "Score"}, "1 2 4 3"},
+        {{"--order", "Born;ID", "--descending"}, "4 3 1 2"},
+    };
+    for (const Case& c : cases) {
+        Arguments arguments{"dataset", "view", File("people.dat")};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const Result result = RunDataSetCommand(arguments);
+        ASSERT_EQ(result.status, 0) << result.err;
+        std::istringstream lines(result.out);
+        std::string line;
+        std::getline(lines, line);
+        EXPECT_EQ(line, "ID,Name,Born,Score\r");
+        std::string ids;
+        while (std::getline(lines, line)) {
+            ids += (ids.empty() ? "" : " ") + line.substr(0, line.find(','));
+        }
+        EXPECT_EQ(ids, c.ids) << c.options.size();
+    }
+    // NULL is an empty cell; text with a comma or a quote is quoted.
+    const std::string natural = RunDataSetCommand({"dataset", "view", File("people.dat")}).out;
+    EXPECT_NE(natural.find("\r\n2,,,1\r\n"), std::string::npos);
+    EXPECT_NE(natural.find("\r\n4,\"Adams, \"\"Jr\"\"\",2001-02-03,-1\r\n"), std::string::npos);
+}
+
+TEST_F(DataSetViewTest, BadInputIsRefusedAndNothingIsWritten) {
+    struct Case {
+        const char* json;
+        const char* error;
+    };
+    const Case cases[] = {
+        {R"({"fields": [{"name": "N", "type": 2}], "records": [[1], [40000]]})",
+         "record 2, field N: 40000 is outside the field's range"},
+        {R"({"fields": [{"name": "N", "type": 1, "size": 3}], "records": [["abcd"]]})",
+         "record 1, field N: the text is longer than the field's 3 characters"},
+        {R"({"fields": [{"name": "D", "type": 9}], "records": [["tomorrow"]]})",
+         "record 1, field D: "},
+        {R"({"fields": [{"name": "N", "type": 3}], "records": [[1.5]]})",
+         "record 1, field N: a whole number is needed, not 1.5"},
+        {R"({"fields": [{"name": "N", "type": 99}]})", "field N: no field type 99"},
+        {"not json", "standard input is not JSON"},
+    };
+    for (const Case& c : cases) {
+        const Result result = RunDataSetCommand({"dataset", "make", File("bad.dat")}, c.json);
+        EXPECT_EQ(result.status, 1) << c.json;
+        EXPECT_EQ(result.err.rfind(std::string("zephnet: ") + c.error, 0), 0u) << result.err;
+        EXPECT_FALSE(QFile::exists(folder.path() + "/bad.dat")) << c.json;
+    }
+
+    ASSERT_EQ(RunDataSetCommand({"dataset", "make", File("dup.dat")},
+                                R"({"fields": [{"name": "ID", "type": 3}], "records": [[1], [1]]})")
+                  .status,
+              0);
+    const Result unique =
+        RunDataSetCommand({"dataset", "view", File("dup.dat"), "--order", "ID", "--unique"});
+    EXPECT_EQ(unique.status, 1);
+    EXPECT_EQ(unique.err, "zephnet: Duplicate record in unique index view(ID)\n");
+    EXPECT_EQ(RunDataSetCommand({"dataset", "view"}).status, 2);
+    EXPECT_EQ(RunDataSetCommand({"dataset", "view", "--help"}).status, 0);
+}
+
+} // namespace
+} // namespace oxel::cli
