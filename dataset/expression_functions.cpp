@@ -84,9 +84,8 @@ Variant TrimText(ExprFunction function, const Variant* args, std::size_t count) 
         }
         characters = VarToStr(args[1]);
     }
-    std::string_view text = VarToStr(args[0]);
-    std::string owned(text);
-    text = owned;
+    const std::string value = VarToStr(args[0]);
+    std::string_view text = value;
     if (function != ExprFunction::TrimRight) {
         const std::size_t first = text.find_first_not_of(characters);
         text.remove_prefix(first == std::string_view::npos ? text.size() : first);
