@@ -134,8 +134,9 @@ public:
     /// Evaluates for the image (its data fields from their slots), or for the current
     /// record through the field objects when image is nullptr.
     Variant Run(const char* image);
+    /// Run for an image; one shorter than the layout reads as if zero-filled to it.
+    Variant RunImage(std::string_view image);
     bool ReadsFieldObjects() const { return m_readsFieldObjects; }
-    std::size_t RecordLength() const { return static_cast<std::size_t>(m_recordLength); }
 
 private:
     enum class Access { Slot, Blob, FieldObject };
@@ -219,7 +220,7 @@ private:
     void Push(Variant value) { m_stack[m_top++] = std::move(value); }
     void Store(const BoundField& field, const Variant& value);
     void Execute(const Instruction& instruction, std::size_t& next);
-    bool ExecuteFused(const Instruction& instruction);
+    void ExecuteFused(const Instruction& instruction);
 
     TOxelCustomDataSet& m_dataSet;
     const bool m_optimized;
@@ -823,14 +824,26 @@ Variant TOxelExpressionTreeReader::Program::Run(const char* image) {
     std::size_t next = 0;
     while (next < m_code.size()) {
         const Instruction& instruction = m_code[next++];
-        if (!ExecuteFused(instruction)) {
+        if (instruction.code >= Code::CompareFieldConstant) {
+            ExecuteFused(instruction);
+        } else {
             Execute(instruction, next);
         }
     }
     return std::move(m_stack[0]);
 }
 
-bool TOxelExpressionTreeReader::Program::ExecuteFused(const Instruction& instruction) {
+Variant TOxelExpressionTreeReader::Program::RunImage(std::string_view image) {
+    const auto length = static_cast<std::size_t>(m_recordLength);
+    if (image.size() >= length) {
+        return Run(image.data());
+    }
+    std::string padded(image);
+    padded.resize(length, '\0');
+    return Run(padded.data());
+}
+
+void TOxelExpressionTreeReader::Program::ExecuteFused(const Instruction& instruction) {
     switch (instruction.code) {
     case Code::CompareFieldConstant: {
         const BoundField& field = m_fields[static_cast<std::size_t>(instruction.a)];
@@ -847,7 +860,7 @@ bool TOxelExpressionTreeReader::Program::ExecuteFused(const Instruction& instruc
         }
         Push(Variant(SatisfiesComparison(instruction.op, relation)));
         m_nullMarker = instruction.constantFirst && !raw.present;
-        return true;
+        return;
     }
     case Code::CompareTextFieldConstant: {
         const Raw raw = Read(m_fields[static_cast<std::size_t>(instruction.a)]);
@@ -857,7 +870,7 @@ bool TOxelExpressionTreeReader::Program::ExecuteFused(const Instruction& instruc
                                  instruction.caseInsensitive, instruction.c);
         Push(Variant(instruction.op == ExprOperator::Equal ? equal : !equal));
         m_nullMarker = instruction.constantFirst && !raw.present;
-        return true;
+        return;
     }
     case Code::LikeFieldConstant: {
         const Raw raw = Read(m_fields[static_cast<std::size_t>(instruction.a)]);
@@ -866,7 +879,7 @@ bool TOxelExpressionTreeReader::Program::ExecuteFused(const Instruction& instruc
                                  m_constants[static_cast<std::size_t>(instruction.b)].text,
                                  instruction.caseInsensitive)));
         m_nullMarker = false;
-        return true;
+        return;
     }
     case Code::InFieldConstants: {
         const BoundField& field = m_fields[static_cast<std::size_t>(instruction.a)];
@@ -889,7 +902,7 @@ bool TOxelExpressionTreeReader::Program::ExecuteFused(const Instruction& instruc
         }
         Push(Variant(found));
         m_nullMarker = false;
-        return true;
+        return;
     }
     case Code::IsNullField: {
         const BoundField& field = m_fields[static_cast<std::size_t>(instruction.a)];
@@ -897,10 +910,10 @@ bool TOxelExpressionTreeReader::Program::ExecuteFused(const Instruction& instruc
         const bool blank = !raw.present || (IsTextSlotType(field.dataType) && raw.Text().empty());
         Push(Variant(instruction.op == ExprOperator::IsNull ? blank : !blank));
         m_nullMarker = !raw.present;
-        return true;
+        return;
     }
     default:
-        return false;
+        return;
     }
 }
 
@@ -1088,24 +1101,17 @@ Variant TOxelExpressionTreeReader::Evaluate() {
 }
 
 Variant TOxelExpressionTreeReader::EvaluateImage(std::string_view image) {
-    Program& program = Prepared();
-    if (image.size() >= program.RecordLength()) {
-        return program.Run(image.data());
-    }
-    // An image shorter than the layout reads as if zero-filled to it.
-    std::string padded(image);
-    padded.resize(program.RecordLength(), '\0');
-    return program.Run(padded.data());
+    return Prepared().RunImage(image);
 }
 
 Variant TOxelExpressionTreeReader::EvaluateRecord(const TOxelDBListItem& record) {
     Program& program = Prepared();
     if (!program.ReadsFieldObjects()) {
-        return EvaluateImage(record.Image());
+        return program.RunImage(record.Image());
     }
     m_dataSet.ViewStoredRecord(record);
     ScopeGuard endView([this] { m_dataSet.EndViewStoredRecord(); });
-    return EvaluateImage(record.Image());
+    return program.RunImage(record.Image());
 }
 
 } // namespace oxel
