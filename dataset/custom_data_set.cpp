@@ -1,6 +1,8 @@
 #include "dataset/custom_data_set.h"
 
+#include "dataset/expression_tree_reader.h"
 #include "dataset/framework/field.h"
+#include "dataset/master_link.h"
 #include "encoding/string_utils.h"
 #include "platform/convert.h"
 #include "platform/exceptions.h"
@@ -33,9 +35,11 @@ bool ParseFastField(const std::string& line, std::string& name, std::int32_t& ty
 
 } // namespace
 
-TOxelCustomDataSet::TOxelCustomDataSet() : m_indexes(*this) {}
+TOxelCustomDataSet::TOxelCustomDataSet()
+    : m_indexes(*this), m_masterLink(std::make_unique<TOxelDataLink>(*this)) {}
 
 TOxelCustomDataSet::~TOxelCustomDataSet() {
+    m_masterLink->SetDestroying();
     m_indexes.SetDestroying();
     m_indexes.SetUpkeep(false);
     m_indexes.DetachStore();
@@ -166,10 +170,17 @@ void TOxelCustomDataSet::InternalOpen() {
     }
     m_recordLength = m_store->RecordLength();
     m_fieldCountAtOpen = m_store->Fields().Count();
+    m_filter = CompileFilter(Filter(), GetFilterOptions());
+    CompileConstraints();
+    ++m_changeStamp;
     m_cursorOpen = FieldCount() > 0;
 }
 
 void TOxelCustomDataSet::InternalClose() {
+    m_filter.reset();
+    m_constraints.clear();
+    m_hasFieldConstraints = m_hasRecordConstraints = m_hasDefaultExpressions = false;
+    ++m_changeStamp;
     m_layout.clear();
     if (m_freeStoreOnClose) {
         DisposeStore();
@@ -236,22 +247,6 @@ GetResult TOxelCustomDataSet::GetRecord(RecordBuffer buffer, GetMode mode, bool)
             return GetResult::Error;
         }
     }
-}
-
-bool TOxelCustomDataSet::FilterRecord(RecordBuffer buffer) {
-    if (!OnFilterRecord) {
-        return true;
-    }
-    const RecordBuffer savedFilter = FilterBuffer();
-    const DataSetState previous = SetTempState(DataSetState::Filter);
-    SetCurrentRecordBuffer(buffer);
-    ScopeGuard restore([&] {
-        SetCurrentRecordBuffer(savedFilter);
-        RestoreState(previous);
-    });
-    bool accept = true;
-    OnFilterRecord(*this, accept);
-    return accept;
 }
 
 bool TOxelCustomDataSet::RecordVisible(TOxelDBListItem& record) {
@@ -612,14 +607,35 @@ void TOxelCustomDataSet::DoAfterScroll() {
 }
 
 void TOxelCustomDataSet::DoOnNewRecord() {
-    if (!m_copyingIn && !m_internalOperation) {
-        DataSet::DoOnNewRecord();
+    if (m_copyingIn || m_internalOperation) {
+        return;
     }
+    {
+        const bool autoCalc = AutoCalcFields();
+        SetAutoCalcFields(false);
+        ScopeGuard restore([&] { SetAutoCalcFields(autoCalc); });
+        ApplyDefaultExpressions(false);
+        GetCalcFields(ActiveBuffer());
+        if (m_masterSource != nullptr && !MasterFields().empty()) {
+            CopyMasterValues();
+        }
+    }
+    DataSet::DoOnNewRecord();
 }
 
 void TOxelCustomDataSet::DataEventHook(DataEvent event, Field*) {
-    if (event == DataEvent::CheckBrowseMode) {
+    switch (event) {
+    case DataEvent::CheckBrowseMode:
         UpdateParentField();
+        break;
+    case DataEvent::DataSetChange:
+    case DataEvent::RecordChange:
+    case DataEvent::LayoutChange:
+    case DataEvent::FieldListChange:
+        ++m_changeStamp;
+        break;
+    default:
+        break;
     }
 }
 

@@ -6,11 +6,16 @@
 #include "platform/string_list.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace oxel {
+
+class DataSource;
+class TOxelDataLink;
+class TOxelExpressionTreeReader;
 
 /// A dataset that holds all of its records in memory.
 ///
@@ -70,6 +75,31 @@ public:
     /// True when the record passes the active filter (always, while Filtered is false).
     bool RecordVisible(TOxelDBListItem& record);
 
+    // ---- master/detail ----
+    DataSource* MasterSource() const { return m_masterSource; }
+    /// Throws EDatabaseError "Circular Reference to DataSource" for a source that leads back
+    /// to this dataset.
+    void SetMasterSource(DataSource* source);
+    const std::string& MasterFields() const;
+    void SetMasterFields(const std::string& names);
+    /// True when the detail fields DetailFilter names equal the master fields MasterFields
+    /// names, as text ignoring case (always without MasterFields).
+    bool MasterMatches();
+    /// The master's values go into the detail fields DetailFilter names.
+    void CopyMasterValues();
+
+    // ---- searching ----
+    bool Locate(std::string_view keyFields, const std::vector<Variant>& keyValues,
+                LocateOptions options) override;
+    /// The result fields' values of the first record whose key fields equal keyValues; Null
+    /// when there is none. The cursor does not move.
+    std::vector<Variant> Lookup(std::string_view keyFields, const std::vector<Variant>& keyValues,
+                                std::string_view resultFields) override;
+    /// The records the filter lets through, counted and read by position in the current order
+    /// without moving the cursor (for grids); nullptr outside them.
+    int VisibleRecordCount();
+    TOxelDBListItem* VisibleRecord(int position);
+
     // ---- flags of multi-record internal work ----
     bool InternalOperation() const { return m_internalOperation; }
     void SetInternalOperation(bool on) { m_internalOperation = on; }
@@ -119,7 +149,9 @@ public:
     // ---- hooks for descendants ----
     virtual bool IsDesignOrLoading() const { return false; }
     virtual void MasterChanged() { Refresh(); }
-    virtual bool DetailFilterActive() const { return false; }
+    /// A master link with a dataset, MasterFields and DetailFilter: the filter selects the
+    /// master's records.
+    virtual bool DetailFilterActive() const;
     virtual void UpdateParentField() {}
     /// Asked to complete the data before indexes are rebuilt; true when it did.
     virtual bool FetchAllRecords(bool) { return false; }
@@ -178,13 +210,18 @@ protected:
     void DoAfterScroll() override;
     void DoOnNewRecord() override;
     void DataEventHook(DataEvent event, Field* field) override;
+    void DoOnCalcFields() override;
+    bool FindRecord(bool restart, bool goForward) override;
+    void SetFiltered(bool filtered) override;
+    void SetFilterText(const std::string& text) override;
+    void SetFilterOptions(const oxel::FilterOptions& options) override;
 
     /// The record filter applied to a record being read; true accepts it.
     virtual bool FilterRecord(RecordBuffer buffer);
-    /// Checks a data field's constraints before its value is written.
-    virtual void CheckFieldConstraints(Field&) {}
+    /// Checks a data field's constraints (the field reads the value about to be written).
+    virtual void CheckFieldConstraints(Field& field);
     /// Checks the record and field constraints before a post.
-    virtual void CheckRecordConstraints() {}
+    virtual void CheckRecordConstraints();
 
     /// The buffer field objects use now (none: nullptr).
     RecordBuffer CurrentBuffer() const;
@@ -221,6 +258,22 @@ private:
     void CheckUniqueKeys(RecordBuffer buffer, const TOxelDBListItem* edited);
     void CopyImageFromBuffer(TOxelDBListItem& record, RecordBuffer buffer);
 
+    // record_selection.cpp
+    std::unique_ptr<TOxelExpressionTreeReader> CompileFilter(const std::string& text,
+                                                             const oxel::FilterOptions& options);
+    void CompileConstraints();
+    void CompileConstraint(const std::string& key, const std::string& fieldName, int kind,
+                           const std::string& text, const std::string& failure);
+    void TestConstraint(const std::string& key, const std::string& message,
+                        const std::string& format, bool imported);
+    void ApplyDefaultExpressions(bool calculated);
+    /// The position in the current order of the first record whose key fields equal key's;
+    /// -1 when none. Uses an index that fits, else walks the order.
+    int SearchKey(const TOxelDBListItem& key, std::string_view keyFields, bool caseInsensitive,
+                  bool partial);
+    /// Builds the key record from key values in fill mode.
+    TOxelDBListItem& BuildKeyRecord(std::string_view keyFields, const std::vector<Variant>& values);
+
     std::unique_ptr<TOxelDBList> m_store;
     TOxelBlobList m_blobs;
     StringList m_fastFields;
@@ -240,6 +293,18 @@ private:
     TOxelDBListItem* m_keyRecord = nullptr;
     std::vector<EditSnapshotEntry> m_editSnapshot;
     std::vector<FieldLayout> m_layout;
+    std::unique_ptr<TOxelExpressionTreeReader> m_filter;
+    /// Compiled constraints and default expressions by key (see record_selection.cpp).
+    std::map<std::string, std::unique_ptr<TOxelExpressionTreeReader>> m_constraints;
+    bool m_hasFieldConstraints = false;
+    bool m_hasRecordConstraints = false;
+    bool m_hasDefaultExpressions = false;
+    DataSource* m_masterSource = nullptr;
+    std::unique_ptr<TOxelDataLink> m_masterLink;
+    /// Changes with every change that may change which records are visible.
+    std::uint64_t m_changeStamp = 0;
+    std::uint64_t m_visibleStamp = ~std::uint64_t{0};
+    std::vector<TOxelDBListItem*> m_visibleRecords;
     std::int32_t m_recordLength = 0;
     int m_fieldCountAtOpen = 0;
 };

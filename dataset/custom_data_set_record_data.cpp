@@ -197,7 +197,8 @@ void TOxelCustomDataSet::SetFieldData(Field& field, const void* buffer) {
             throw EDatabaseError("DataSet Not in Edit or Insert Mode");
         }
         if (IsEditing() && field.Kind() == FieldKind::Data) {
-            CheckFieldConstraints(field);
+            // The constraints judge the value about to be written.
+            field.ReadingValueToWrite(buffer, [&] { CheckFieldConstraints(field); });
             field.Validate(buffer);
         }
     }

@@ -62,13 +62,21 @@ void Field::SetData(const void* buffer) {
 }
 
 void Field::Validate(const void* buffer) {
-    if (!OnValidate) {
-        return;
+    if (OnValidate) {
+        ReadingValueToWrite(buffer, [this] { OnValidate(*this); });
     }
+}
+
+void Field::ReadingValueToWrite(const void* buffer, const std::function<void()>& work) {
+    const bool wasValidating = m_isValidating;
+    const void* previous = m_validating;
     m_isValidating = true;
     m_validating = buffer;
-    ScopeGuard done([this] { m_isValidating = false; });
-    OnValidate(*this);
+    ScopeGuard done([&] {
+        m_isValidating = wasValidating;
+        m_validating = previous;
+    });
+    work();
 }
 
 void Field::Change() {

@@ -123,6 +123,9 @@ public:
 
     /// Runs OnValidate with the field reading the value about to be written (buffer form).
     void Validate(const void* buffer);
+    /// Runs work while the field reads the value about to be written (buffer form; null for
+    /// none) instead of the record's.
+    void ReadingValueToWrite(const void* buffer, const std::function<void()>& work);
     /// Runs OnChange; the dataset calls it when the field's value changed.
     void Change();
 
