@@ -27,6 +27,12 @@ int RunDataSetMake(const Arguments& arguments, std::istream& in, std::ostream& o
 /// dataset view FILE [--order FIELDS] [--descending] [--case-insensitive] [--unique]: CSV.
 int RunDataSetView(const Arguments& arguments, std::istream& in, std::ostream& out,
                    std::ostream& err);
+/// dataset locate FILE --fields "A;B" --values "x;y" [--partial] [--case-insensitive]
+int RunDataSetLocate(const Arguments& arguments, std::istream& in, std::ostream& out,
+                     std::ostream& err);
+/// dataset detail MASTER DETAIL --master-fields F --detail-fields G
+int RunDataSetDetail(const Arguments& arguments, std::istream& in, std::ostream& out,
+                     std::ostream& err);
 /// datalist decode
 int RunDataList(const Arguments& arguments, std::istream& in, std::ostream& out, std::ostream& err);
 

@@ -106,7 +106,10 @@ constexpr const char* dataSetUsage =
     "       zephnet dataset make [FILE]   JSON (stdin) -> dataset stream (FILE or stdout)\n"
     "       zephnet dataset view FILE [--order FIELDS] [--descending] [--case-insensitive]\n"
     "                                [--unique]\n"
-    "                                     the records as CSV, in the order of an index\n";
+    "                                     the records as CSV, in the order of an index\n"
+    "       zephnet dataset locate FILE --fields A;B --values x;y [--partial]\n"
+    "                                [--case-insensitive]   the first matching record\n"
+    "       zephnet dataset detail MASTER DETAIL --master-fields F --detail-fields G\n";
 
 int RunDataSetDump(const Arguments& arguments, std::istream& in, std::ostream& out,
                    std::ostream& err) {
@@ -142,10 +145,8 @@ int RunDataSet(const Arguments& arguments, std::istream& in, std::ostream& out, 
     using SubCommand = int (*)(const Arguments&, std::istream&, std::ostream&, std::ostream&);
     // Each sub-command gets the whole argument list ("dataset", its name, its arguments).
     const std::pair<const char*, SubCommand> subCommands[] = {
-        {"dump", RunDataSetDump},
-        {"eval", RunDataSetEval},
-        {"make", RunDataSetMake},
-        {"view", RunDataSetView},
+        {"dump", RunDataSetDump}, {"eval", RunDataSetEval},     {"make", RunDataSetMake},
+        {"view", RunDataSetView}, {"locate", RunDataSetLocate}, {"detail", RunDataSetDetail},
     };
     for (const auto& [name, run] : subCommands) {
         if (arguments.size() >= 2 && arguments[1] == name) {

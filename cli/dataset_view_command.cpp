@@ -3,6 +3,7 @@
 
 #include "cli/commands.h"
 #include "dataset/custom_data_set.h"
+#include "dataset/framework/data_source.h"
 #include "dataset/framework/field.h"
 #include "platform/exceptions.h"
 #include "platform/file_stream.h"
@@ -31,10 +32,24 @@ nothing is written.
 
 constexpr const char* viewUsage =
     R"(usage: zephnet dataset view FILE [--order FIELDS] [--descending] [--case-insensitive]
-                                [--unique]
+                                [--unique] [--filter EXPRESSION] [--no-partial]
 Prints the records as CSV (a header row of field names; NULL as an empty cell) in the order
 of an index on FIELDS (names separated by ";") with the options given; natural order without
---order. A unique order over equal keys is an error.
+--order. A unique order over equal keys is an error. With --filter only the records the
+expression accepts (--case-insensitive and --no-partial apply to its text comparisons).
+)";
+
+constexpr const char* locateUsage =
+    R"(usage: zephnet dataset locate FILE --fields "A;B" --values "x;y" [--partial]
+                                  [--case-insensitive]
+Prints the first record whose fields equal the values (as CSV: the header and one row) and
+exits 0, or prints nothing and exits 1 when no record matches.
+)";
+
+constexpr const char* detailUsage =
+    R"(usage: zephnet dataset detail MASTER DETAIL --master-fields F --detail-fields G
+For each record of the MASTER file: its fields F (a header and a row), then the records of
+the DETAIL file whose fields G equal them (a header and the rows), and an empty line.
 )";
 
 class UsageError : public Exception {
@@ -232,6 +247,38 @@ std::string Csv(const std::string& value) {
     return quoted + "\"";
 }
 
+std::string CsvHeader(const DataSet& dataSet) {
+    std::string text;
+    for (std::size_t i = 0; i < dataSet.Fields().size(); ++i) {
+        text += (i ? "," : "") + Csv(dataSet.Fields()[i]->FieldName());
+    }
+    return text + "\r\n";
+}
+
+/// The current record: values as their field text, NULL as an empty cell.
+std::string CsvRow(const DataSet& dataSet) {
+    std::string text;
+    for (std::size_t i = 0; i < dataSet.Fields().size(); ++i) {
+        const Field& field = *dataSet.Fields()[i];
+        text += (i ? "," : "") + (field.IsNull() ? std::string() : Csv(field.AsString()));
+    }
+    return text + "\r\n";
+}
+
+/// The values of a ";"-separated list, as text the fields convert.
+std::vector<Variant> TextValues(const std::string& values) {
+    std::vector<Variant> result;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = values.find(';', start);
+        result.emplace_back(values.substr(start, end - start));
+        if (end == std::string::npos) {
+            return result;
+        }
+        start = end + 1;
+    }
+}
+
 } // namespace
 
 int RunDataSetMake(const Arguments& arguments, std::istream& in, std::ostream& out,
@@ -264,7 +311,8 @@ int RunDataSetView(const Arguments& arguments, std::istream&, std::ostream& out,
                    std::ostream& err) {
     return Run(err, viewUsage, [&] {
         const ParsedArguments parsed =
-            Parse(arguments, {"--descending", "--case-insensitive", "--unique"}, {"--order"});
+            Parse(arguments, {"--descending", "--case-insensitive", "--unique", "--no-partial"},
+                  {"--order", "--filter"});
         if (parsed.help) {
             out << viewUsage;
             return 0;
@@ -285,15 +333,79 @@ int RunDataSetView(const Arguments& arguments, std::istream&, std::ostream& out,
             index.SetOptions(options);
             dataSet.SetIndexName("view");
         }
-        std::string text;
-        for (std::size_t i = 0; i < dataSet.Fields().size(); ++i) {
-            text += (i ? "," : "") + Csv(dataSet.Fields()[i]->FieldName());
+        if (parsed.Has("--filter")) {
+            dataSet.SetFilterOptionsValue(
+                {parsed.Has("--case-insensitive"), parsed.Has("--no-partial")});
+            dataSet.SetFilter(parsed.Value("--filter"));
+            dataSet.SetFilteredFlag(true);
         }
-        text += "\r\n";
+        std::string text = CsvHeader(dataSet);
         for (dataSet.First(); !dataSet.Eof(); dataSet.Next()) {
-            for (std::size_t i = 0; i < dataSet.Fields().size(); ++i) {
-                const Field& field = *dataSet.Fields()[i];
+            text += CsvRow(dataSet);
+        }
+        out << text;
+        return 0;
+    });
+}
+
+int RunDataSetLocate(const Arguments& arguments, std::istream&, std::ostream& out,
+                     std::ostream& err) {
+    return Run(err, locateUsage, [&] {
+        const ParsedArguments parsed =
+            Parse(arguments, {"--partial", "--case-insensitive"}, {"--fields", "--values"});
+        if (parsed.help) {
+            out << locateUsage;
+            return 0;
+        }
+        if (parsed.positional.size() != 1 || !parsed.Has("--fields") || !parsed.Has("--values")) {
+            throw UsageError("FILE, --fields and --values are needed");
+        }
+        TOxelDataSet dataSet;
+        dataSet.LoadFromFileWithFields(parsed.positional[0]);
+        if (!dataSet.Locate(parsed.Value("--fields"), TextValues(parsed.Value("--values")),
+                            {parsed.Has("--case-insensitive"), parsed.Has("--partial")})) {
+            return 1;
+        }
+        out << CsvHeader(dataSet) << CsvRow(dataSet);
+        return 0;
+    });
+}
+
+int RunDataSetDetail(const Arguments& arguments, std::istream&, std::ostream& out,
+                     std::ostream& err) {
+    return Run(err, detailUsage, [&] {
+        const ParsedArguments parsed = Parse(arguments, {}, {"--master-fields", "--detail-fields"});
+        if (parsed.help) {
+            out << detailUsage;
+            return 0;
+        }
+        if (parsed.positional.size() != 2 || !parsed.Has("--master-fields") ||
+            !parsed.Has("--detail-fields")) {
+            throw UsageError("MASTER, DETAIL, --master-fields and --detail-fields are needed");
+        }
+        TOxelDataSet master;
+        master.LoadFromFileWithFields(parsed.positional[0]);
+        TOxelDataSet detail;
+        detail.LoadFromFileWithFields(parsed.positional[1]);
+        DataSource source(&master);
+        detail.SetDetailFilter(parsed.Value("--detail-fields"));
+        detail.SetMasterSource(&source);
+        detail.SetMasterFields(parsed.Value("--master-fields"));
+        detail.SetFilteredFlag(true);
+        const std::vector<std::string> keys = SplitFieldNames(parsed.Value("--master-fields"));
+        std::string text;
+        for (master.First(); !master.Eof(); master.Next()) {
+            for (std::size_t i = 0; i < keys.size(); ++i) {
+                text += (i ? "," : "") + Csv(master.FieldByName(keys[i]).FieldName());
+            }
+            text += "\r\n";
+            for (std::size_t i = 0; i < keys.size(); ++i) {
+                const Field& field = master.FieldByName(keys[i]);
                 text += (i ? "," : "") + (field.IsNull() ? std::string() : Csv(field.AsString()));
+            }
+            text += "\r\n" + CsvHeader(detail);
+            for (detail.First(); !detail.Eof(); detail.Next()) {
+                text += CsvRow(detail);
             }
             text += "\r\n";
         }

@@ -32,7 +32,12 @@ Commands:
   dataset make [FILE]          read JSON ({"fields": [{"name", "type", "size"}...],
                                "records": [[value...]...]}) and write a dataset stream
   dataset view FILE [--order FIELDS] [--descending] [--case-insensitive] [--unique]
-                               print the records as CSV in the order of an index on FIELDS
+                               print the records as CSV in the order of an index on FIELDS;
+                               --filter EXPRESSION [--no-partial]: only the records it accepts
+  dataset locate FILE --fields "A;B" --values "x;y" [--partial] [--case-insensitive]
+                               print the first record with those values (exit 1: none)
+  dataset detail MASTER DETAIL --master-fields F --detail-fields G
+                               print each master record's key and its detail records
   update-sign --key PRIVATE_KEY_FILE IN OUT
                                append the signature trailer that clients check before they
                                install an update (an Ed25519 key in PEM form)

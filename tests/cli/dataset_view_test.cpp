@@ -104,5 +104,39 @@ TEST_F(DataSetViewTest, BadInputIsRefusedAndNothingIsWritten) {
     EXPECT_EQ(RunDataSetCommand({"dataset", "view", "--help"}).status, 0);
 }
 
+TEST_F(DataSetViewTest, FiltersLocatesAndDetails) {
+    ASSERT_EQ(RunDataSetCommand({"dataset", "make", File("people.dat")}, people).status, 0);
+    const Result filtered = RunDataSetCommand({"dataset", "view", File("people.dat"), "--filter",
+                                               "name = 'ADAMS*'", "--case-insensitive"});
+    ASSERT_EQ(filtered.status, 0) << filtered.err;
+    EXPECT_EQ(filtered.out, "ID,Name,Born,Score\r\n3,adams,1980-05-06,\r\n"
+                            "4,\"Adams, \"\"Jr\"\"\",2001-02-03,-1\r\n");
+    EXPECT_EQ(
+        RunDataSetCommand({"dataset", "view", File("people.dat"), "--filter", "Score >"}).status,
+        1);
+
+    const Result found =
+        RunDataSetCommand({"dataset", "locate", File("people.dat"), "--fields", "Name", "--values",
+                           "ada", "--partial", "--case-insensitive"});
+    EXPECT_EQ(found.status, 0);
+    EXPECT_EQ(found.out, "ID,Name,Born,Score\r\n3,adams,1980-05-06,\r\n");
+    const Result missing = RunDataSetCommand(
+        {"dataset", "locate", File("people.dat"), "--fields", "ID;Name", "--values", "1;Jones"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, "");
+
+    ASSERT_EQ(RunDataSetCommand({"dataset", "make", File("teams.dat")},
+                                R"({"fields": [{"name": "Lead", "type": 3}],
+                                    "records": [[3], [2]]})")
+                  .status,
+              0);
+    const Result details =
+        RunDataSetCommand({"dataset", "detail", File("teams.dat"), File("people.dat"),
+                           "--master-fields", "Lead", "--detail-fields", "ID"});
+    ASSERT_EQ(details.status, 0) << details.err;
+    EXPECT_EQ(details.out, "Lead\r\n3\r\nID,Name,Born,Score\r\n3,adams,1980-05-06,\r\n\r\n"
+                           "Lead\r\n2\r\nID,Name,Born,Score\r\n2,,,1\r\n\r\n");
+}
+
 } // namespace
 } // namespace oxel::cli
