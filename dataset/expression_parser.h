@@ -152,6 +152,10 @@ inline constexpr int MaxExprNesting = 100;
 std::unique_ptr<ExprNode> ParseExpression(std::string_view text, const ExprParserOptions& options,
                                           const ExprFieldResolver& resolveField = {});
 
+/// A field name that reads as one without quotes: a letter or "_" first, then letters,
+/// digits and "_" (bytes from 0x80 count as letters).
+bool IsPlainFieldName(std::string_view name);
+
 /// The tree in one canonical form: every operation parenthesised, compare nodes with their
 /// flags ("(Name = 'Sm' partial 2)", "(Name LIKE 's%' ci)"), IN values in parentheses,
 /// typed constants (DATE '2020-01-05'), assignments as "(Target := value)".

@@ -4,6 +4,7 @@
 #include "platform/date_time.h"
 #include "platform/exceptions.h"
 #include "tests/support/error_text.h"
+#include "tests/support/variant_text.h"
 
 #include <gtest/gtest.h>
 #include <utility>
@@ -37,18 +38,7 @@ public:
     TOxelDataSet dataSet;
 };
 
-/// A value as "<type> <text>", or "error: <message>".
-std::string Describe(const std::function<Variant()>& evaluate) {
-    try {
-        const Variant value = evaluate();
-        if (value.IsNull()) {
-            return "Null";
-        }
-        return std::string(VarTypeName(value.Type())) + " " + value.AsString();
-    } catch (const Exception& error) {
-        return std::string("error: ") + error.what();
-    }
-}
+using test::VariantText;
 
 constexpr FilterOptions none{};
 constexpr FilterOptions ci{true, false};
@@ -72,11 +62,11 @@ void Check(const Case& c) {
     for (const bool optimized : {true, false}) {
         reader.SetOptimized(optimized);
         const char* form = optimized ? "optimised" : "plain";
-        EXPECT_EQ(Describe([&] { return reader.Evaluate(); }), c.expected)
+        EXPECT_EQ(VariantText([&] { return reader.Evaluate(); }), c.expected)
             << c.expression << " (current record, " << form << ")";
-        EXPECT_EQ(
-            Describe([&] { return reader.EvaluateRecord(employees.dataSet.Store()->Record(0)); }),
-            c.expected)
+        EXPECT_EQ(VariantText(
+                      [&] { return reader.EvaluateRecord(employees.dataSet.Store()->Record(0)); }),
+                  c.expected)
             << c.expression << " (stored image, " << form << ")";
     }
 }
@@ -288,7 +278,7 @@ std::string EvaluateTree(std::unique_ptr<ExprNode> tree) {
     employees.Add({{"Dept", 1}});
     TOxelExpressionTreeReader reader(employees.dataSet, "", ExpressionKind::Filter, none, "");
     reader.Compile(std::move(tree));
-    return Describe([&] { return reader.Evaluate(); });
+    return VariantText([&] { return reader.Evaluate(); });
 }
 
 std::unique_ptr<ExprNode> Node(ExprNodeKind kind, ExprOperator op,
@@ -350,7 +340,7 @@ TEST(ExpressionTreeReader, FieldNumbersThatLeaveTheStructureRaiseAtEvaluation) {
     employees.Add({{"Small", std::int16_t{3}}});
     TOxelExpressionTreeReader reader(employees.dataSet, "", ExpressionKind::Filter, none,
                                      "Small = 3");
-    EXPECT_EQ(Describe([&] { return reader.Evaluate(); }), "Boolean True");
+    EXPECT_EQ(VariantText([&] { return reader.Evaluate(); }), "Boolean True");
     // The program follows the new structure: field 11 is gone.
     TOxelDataSet& dataSet = employees.dataSet;
     dataSet.Close();
@@ -358,7 +348,7 @@ TEST(ExpressionTreeReader, FieldNumbersThatLeaveTheStructureRaiseAtEvaluation) {
     dataSet.FastFields().SetText("Name,1,20\n");
     dataSet.Open();
     dataSet.AppendRecord({Variant("x")});
-    EXPECT_EQ(Describe([&] { return reader.Evaluate(); }), "error: Field does not found:11");
+    EXPECT_EQ(VariantText([&] { return reader.Evaluate(); }), "error: Field does not found:11");
 }
 
 TEST(ExpressionTreeReader, DefaultExpressionsAssignToTheirField) {
@@ -388,7 +378,7 @@ TEST(ExpressionTreeReader, DefaultExpressionsAssignToTheirField) {
         TOxelExpressionTreeReader reader(dataSet, a.field, ExpressionKind::DefaultExpression, ci,
                                          a.expression);
         dataSet.Edit();
-        const std::string result = Describe([&] { return reader.Evaluate(); });
+        const std::string result = VariantText([&] { return reader.Evaluate(); });
         const std::string stored =
             result.rfind("error:", 0) == 0 ? result : dataSet.FieldByName(a.field).AsString();
         EXPECT_EQ(stored, a.stored) << a.field << " := " << a.expression;
@@ -398,33 +388,35 @@ TEST(ExpressionTreeReader, DefaultExpressionsAssignToTheirField) {
 
 TEST(ExpressionTreeReader, CalculatedFieldsAreReadForTheStoredRecord) {
     TOxelDataSet dataSet;
-    dataSet.FastFields().SetText("Price,6,0\nCount,3,0\n");
-    for (const auto& [type, name] : {std::pair{ftFloat, "Price"}, std::pair{ftInteger, "Count"}}) {
-        auto field = CreateField(type, 0);
-        field->SetFieldName(name);
-        dataSet.AddField(std::move(field));
-    }
-    auto total = CreateField(ftFloat, 0);
-    total->SetFieldName("Total");
-    total->SetKind(FieldKind::Calculated);
-    dataSet.AddField(std::move(total));
+    dataSet.FastFields().SetText("Name,1,20\n");
+    auto name = CreateField(ftString, 20);
+    name->SetFieldName("Name");
+    dataSet.AddField(std::move(name));
+    auto initial = CreateField(ftString, 1);
+    initial->SetFieldName("Initial");
+    initial->SetKind(FieldKind::Calculated);
+    dataSet.AddField(std::move(initial));
     dataSet.OnCalcFields = [](DataSet& d) {
-        d.FieldByName("Total").SetAsFloat(d.FieldByName("Price").AsFloat() *
-                                          d.FieldByName("Count").AsInteger());
+        d.FieldByName("Initial").SetAsString(d.FieldByName("Name").AsString().substr(0, 1));
     };
     dataSet.Open();
-    dataSet.AppendRecord({Variant(2.5), Variant(4)});
-    dataSet.AppendRecord({Variant(1.0), Variant(3)});
+    for (const char* text : {"Smith", "Smyth", "Jones"}) {
+        dataSet.AppendRecord({Variant(text)});
+    }
     TOxelExpressionTreeReader reader(dataSet, "", ExpressionKind::Filter, none,
-                                     "Total > 5 and Count > 1");
+                                     "Initial = 'S' and Name <> 'Smith'");
     reader.Compile();
-    EXPECT_EQ(ExprToText(*reader.Tree()), "((Total > 5) AND (Count > 1))");
-    EXPECT_TRUE(reader.EvaluateRecord(dataSet.Store()->Record(0)).AsBoolean());
-    EXPECT_FALSE(reader.EvaluateRecord(dataSet.Store()->Record(1)).AsBoolean());
-    dataSet.First();
-    EXPECT_TRUE(reader.Evaluate().AsBoolean());
+    EXPECT_EQ(ExprToText(*reader.Tree()), "((Initial = 'S') AND (Name <> 'Smith'))");
     EXPECT_EQ(reader.Tree()->operands[0]->operands[0]->fieldNo, 0); // known by name
-    EXPECT_EQ(reader.Tree()->operands[1]->operands[0]->fieldNo, 2);
+    EXPECT_EQ(reader.Tree()->operands[1]->operands[0]->fieldNo, 1);
+    std::string kept;
+    for (int i = 0; i < 3; ++i) {
+        kept += reader.EvaluateRecord(dataSet.Store()->Record(i)).AsBoolean() ? "1" : "0";
+    }
+    EXPECT_EQ(kept, "010");
+    dataSet.First();
+    dataSet.Next();
+    EXPECT_TRUE(reader.Evaluate().AsBoolean());
 }
 
 TEST(ExpressionTreeReader, FilterOptionsMatterForFiltersOnly) {

@@ -1,5 +1,6 @@
 #include "platform/exceptions.h"
 #include "platform/variant_ops.h"
+#include "tests/support/variant_text.h"
 
 #include <cmath>
 #include <cstdint>
@@ -10,18 +11,7 @@
 namespace oxel {
 namespace {
 
-/// A result as "<type> <text>", or "error: <message>" for what the operation throws.
-std::string Describe(const std::function<Variant()>& operation) {
-    try {
-        const Variant value = operation();
-        if (value.IsNull()) {
-            return "Null";
-        }
-        return std::string(VarTypeName(value.Type())) + " " + value.AsString();
-    } catch (const Exception& error) {
-        return std::string("error: ") + error.what();
-    }
-}
+using test::VariantText;
 
 const char* RelationName(VarRelation relation) {
     switch (relation) {
@@ -85,7 +75,7 @@ TEST(VariantOps, CompareTable) {
     };
     for (const Case& c : cases) {
         EXPECT_STREQ(RelationName(VarCompare(c.a, c.b)), c.expected)
-            << Describe([&] { return c.a; }) << " vs " << Describe([&] { return c.b; });
+            << VariantText([&] { return c.a; }) << " vs " << VariantText([&] { return c.b; });
     }
 }
 
@@ -141,7 +131,7 @@ TEST(VariantOps, ArithmeticTable) {
          "error: 'x' is not a valid boolean value"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Describe([&] { return c.operation(c.a, c.b); }), c.expected) << c.name;
+        EXPECT_EQ(VariantText([&] { return c.operation(c.a, c.b); }), c.expected) << c.name;
     }
 }
 
@@ -174,12 +164,12 @@ TEST(VariantOps, UnaryTable) {
         {"not text that is no boolean", VarNot, "x", "error: 'x' is not a valid boolean value"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Describe([&] { return c.operation(c.value); }), c.expected) << c.name;
+        EXPECT_EQ(VariantText([&] { return c.operation(c.value); }), c.expected) << c.name;
     }
 }
 
 TEST(VariantOps, NullCannotBeReadAsBoolean) {
-    EXPECT_EQ(Describe([] { return Variant(VarAnd(true, null).AsBoolean()); }),
+    EXPECT_EQ(VariantText([] { return Variant(VarAnd(true, null).AsBoolean()); }),
               "error: Could not convert variant of type (Null) into type (Boolean)");
     EXPECT_EQ(VarToStr(null), "");
     EXPECT_EQ(VarToStr(empty), "");
