@@ -1,7 +1,7 @@
 // Indexes over an in-memory dataset: rebuilding over 1,000,000 records (an integer key and a
-// 20-character text key) beside std::sort of (key, id) pairs; 100,000 key searches beside
-// std::lower_bound on the sorted keys; appending and posting 100,000 records in random key
-// order with one active index beside the same without one.
+// 20-character text key) beside std::sort of (key, id) pairs; 100,000 key searches, and as
+// many Locate calls on the indexed field, beside std::lower_bound on the sorted keys; appending and
+// posting 100,000 records in random key order with one active index beside the same without one.
 
 #include "bench/comparison.h"
 #include "dataset/custom_data_set.h"
@@ -133,6 +133,25 @@ void FindKeys(benchmark::State& state) {
     index.SetOptions({oxel::ioNonMaintained});
 }
 
+void Locates(benchmark::State& state) {
+    oxel::TOxelDataSet& dataSet = Filled();
+    oxel::TOxelIndex& index = IndexOn("Number");
+    index.SetOptions({});
+    dataSet.SetIndexName("Number");
+    const Keys& keys = TheKeys();
+    std::vector<oxel::Variant> value(1);
+    for (auto _ : state) {
+        int found = 0;
+        for (int i = 0; i < searchCount; ++i) {
+            value[0] = oxel::Variant(keys.numbers[static_cast<std::size_t>(i * 7 % recordCount)]);
+            found += dataSet.Locate("Number", value, {}) ? 1 : 0;
+        }
+        benchmark::DoNotOptimize(found);
+    }
+    dataSet.SetIndexName("");
+    index.SetOptions({oxel::ioNonMaintained});
+}
+
 void LowerBound(benchmark::State& state) {
     std::vector<std::int32_t> sorted = TheKeys().numbers;
     std::sort(sorted.begin(), sorted.end());
@@ -188,6 +207,7 @@ BENCHMARK(SortNumberPairs)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(RebuildText)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(SortTextPairs)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(FindKeys)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(Locates)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(LowerBound)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(AppendPostIndexed)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(AppendPostPlain)->Iterations(3)->Unit(benchmark::kMillisecond);
@@ -202,6 +222,8 @@ const int registered[] = {
                         "SortTextPairs/iterations:3", "std::sort of (key, id)", 0.33}),
     RegisterComparison({"index.findkey.100k", "FindKeys/iterations:5", "LowerBound/iterations:5",
                         "std::lower_bound", 0.25}),
+    RegisterComparison({"dataset.locate.100k", "Locates/iterations:5", "LowerBound/iterations:5",
+                        "std::lower_bound", 0.2}),
     RegisterComparison({"index.append-post.100k", "AppendPostIndexed/iterations:3",
                         "AppendPostPlain/iterations:3", "no index", 0.25}),
 };

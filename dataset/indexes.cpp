@@ -237,8 +237,9 @@ std::uint64_t SortPrefix(KeyKind kind, std::int32_t dataType, const KeyValue& va
     return present;
 }
 
-bool NamesMatch(const std::string& fields, const std::string& wanted) {
-    return UpperCase(fields).rfind(UpperCase(wanted), 0) == 0 &&
+/// fields starts with wanted (ignoring case) and ends there or goes on with ";".
+bool NamesMatch(std::string_view fields, std::string_view wanted) {
+    return fields.size() >= wanted.size() && SameText(fields.substr(0, wanted.size()), wanted) &&
            (fields.size() == wanted.size() || fields[wanted.size()] == ';');
 }
 
@@ -552,6 +553,10 @@ TOxelFoundKey TOxelIndex::FindKey(const TOxelDBListItem& key, int fieldCount, TO
         return {-1, false};
     }
     search.caseInsensitive = search.caseInsensitive || CaseInsensitive();
+    // Without a filter every record is visible, and the lower bounds answer alike.
+    if (modes.visibleOnly && !m_owner.m_dataSet.Filtered()) {
+        modes.visibleOnly = false;
+    }
     if (!Natural() && !modes.visibleOnly && SlotKeys() && !m_keyNames.empty()) {
         return FindSortedKey(key, fieldCount, search, modes);
     }

@@ -26,6 +26,10 @@ void TOxelOrderList::AddToSize(int ordinal, int delta) {
 
 void TOxelOrderList::Renumber() {
     m_tree.assign(m_chunks.size() + 1, 0);
+    m_topStep = 1;
+    while (m_topStep * 2 < static_cast<int>(m_tree.size())) {
+        m_topStep *= 2;
+    }
     m_lastPrefixes.resize(m_chunks.size());
     for (std::size_t i = 0; i < m_chunks.size(); ++i) {
         m_chunks[i]->ordinal = static_cast<int>(i);
@@ -49,11 +53,7 @@ std::pair<TOxelOrderList::Chunk*, int> TOxelOrderList::Locate(int position) cons
     // The largest ordinal whose chunks before it hold at most position records.
     int ordinal = 0;
     int rest = position;
-    int step = 1;
-    while (step * 2 < static_cast<int>(m_tree.size())) {
-        step *= 2;
-    }
-    for (; step > 0; step /= 2) {
+    for (int step = m_topStep; step > 0; step /= 2) {
         const int next = ordinal + step;
         if (next < static_cast<int>(m_tree.size()) &&
             m_tree[static_cast<std::size_t>(next)] <= rest) {

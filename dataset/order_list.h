@@ -98,6 +98,7 @@ private:
 
     std::vector<std::unique_ptr<Chunk>> m_chunks;
     std::vector<int> m_tree;                   ///< Fenwick tree of chunk sizes, 1-based
+    int m_topStep = 1;                         ///< the largest power of two below m_tree.size()
     std::vector<std::uint64_t> m_lastPrefixes; ///< each chunk's last prefix
     std::vector<Chunk*> m_home;                ///< by record handle; nullptr: not held
     int m_count = 0;

@@ -364,9 +364,9 @@ TOxelDBListItem& TOxelCustomDataSet::BuildKeyRecord(std::string_view keyFields,
     TOxelDBListItem& key = m_store->ScratchRecord();
     BeginKeyRecord(key);
     ScopeGuard end([this] { EndKeyRecord(); });
-    const std::vector<std::string> names = SplitFieldNames(keyFields);
-    if (names.size() == 1) {
-        FieldByName(names.front()).SetAsVariant(values.empty() ? Variant::Null() : values.front());
+    if (keyFields.find(';') == std::string_view::npos) {
+        FieldByName(Trim(keyFields))
+            .SetAsVariant(values.empty() ? Variant::Null() : values.front());
     } else {
         SetFieldValues(keyFields, values);
     }

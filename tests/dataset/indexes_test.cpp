@@ -286,7 +286,7 @@ TEST_F(IndexTest, FindKeyModes) {
     EXPECT_EQ(index.PositionOf(key), -1);
 }
 
-/// Without a filter every record is visible, so a search that looks at visibility (which
+/// With a filter that lets every record through, a search that looks at visibility (which
 /// walks the order by bisection) must agree with one that does not (which takes lower bounds).
 TEST_F(IndexTest, BothSearchesAgree) {
     const unsigned seed = 4711;
@@ -295,6 +295,8 @@ TEST_F(IndexTest, BothSearchesAgree) {
         Add(i, std::string(1, static_cast<char>('a' + random() % 6)),
             std::string(1, static_cast<char>('a' + random() % 3)));
     }
+    people.SetFilter("ID >= 0");
+    people.SetFilteredFlag(true);
     TOxelDBListItem& key = people.Store()->ScratchRecord();
     for (const TOxelIndexOptions options : {TOxelIndexOptions{}, TOxelIndexOptions{ioDescending}}) {
         people.Indexes().Clear();
