@@ -1,6 +1,6 @@
 // A filter over 1,000,000 records: "Salary > 1000 and Dept = 'Sales'" evaluated for every
-// stored record, beside SQLite counting the same rows with the same WHERE clause on an
-// in-memory table of the same data.
+// stored record, and the dataset's cursor walked with it as its filter, beside SQLite counting
+// the same rows with the same WHERE clause on an in-memory table of the same data.
 
 #include "bench/comparison.h"
 #include "dataset/custom_data_set.h"
@@ -134,6 +134,24 @@ void FilterOurs(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * recordCount);
 }
 
+/// The dataset's cursor walked with the filter on: First and Next over every record.
+void FilteredWalk(benchmark::State& state) {
+    const auto dataSet = MakeDataSet();
+    dataSet->SetFilter(filter);
+    dataSet->SetFilteredFlag(true);
+    for (auto _ : state) {
+        int count = 0;
+        for (dataSet->First(); !dataSet->Eof(); dataSet->Next()) {
+            ++count;
+        }
+        if (count != ExpectedCount()) {
+            state.SkipWithError("the walk shows other rows than the data says");
+            return;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * recordCount);
+}
+
 void FilterSqlite(benchmark::State& state) {
     sqlite3* db = MakeTable();
     sqlite3_stmt* select = nullptr;
@@ -158,10 +176,12 @@ void FilterSqlite(benchmark::State& state) {
 
 BENCHMARK(FilterSqlite)->Unit(benchmark::kMillisecond);
 BENCHMARK(FilterOurs)->Unit(benchmark::kMillisecond);
+BENCHMARK(FilteredWalk)->Unit(benchmark::kMillisecond);
 
 using oxel::bench::RegisterComparison;
 const int registered[] = {
     RegisterComparison({"expression.filter.1m", "FilterOurs", "FilterSqlite", "SQLite", 0.5}),
+    RegisterComparison({"dataset.filtered-walk.1m", "FilteredWalk", "FilterSqlite", "SQLite", 0.4}),
 };
 
 } // namespace
