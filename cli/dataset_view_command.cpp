@@ -5,6 +5,7 @@
 #include "dataset/custom_data_set.h"
 #include "dataset/framework/data_source.h"
 #include "dataset/framework/field.h"
+#include "platform/convert.h"
 #include "platform/exceptions.h"
 #include "platform/file_stream.h"
 #include "platform/memory_stream.h"
@@ -266,17 +267,12 @@ std::string CsvRow(const DataSet& dataSet) {
 }
 
 /// The values of a ";"-separated list, as text the fields convert.
-std::vector<Variant> TextValues(const std::string& values) {
+std::vector<Variant> TextValues(std::string_view values) {
     std::vector<Variant> result;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = values.find(';', start);
-        result.emplace_back(values.substr(start, end - start));
-        if (end == std::string::npos) {
-            return result;
-        }
-        start = end + 1;
+    for (const std::string_view value : SplitAt(values, ';')) {
+        result.emplace_back(std::string(value));
     }
+    return result;
 }
 
 } // namespace

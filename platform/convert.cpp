@@ -78,6 +78,18 @@ std::string UpperCase(std::string_view text) {
     return result;
 }
 
+std::vector<std::string_view> SplitAt(std::string_view text, char separator) {
+    std::vector<std::string_view> pieces;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = text.find(separator, start);
+        pieces.push_back(text.substr(start, end - start));
+        if (end == std::string_view::npos) {
+            return pieces;
+        }
+        start = end + 1;
+    }
+}
+
 std::string_view Trim(std::string_view text) {
     const auto isSpace = [](char c) {
         return static_cast<unsigned char>(c) <= ' ';

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace oxel {
 
@@ -15,6 +16,8 @@ std::string UpperCase(std::string_view text);
 std::string_view Trim(std::string_view text);
 /// Equal ignoring ASCII case.
 bool SameText(std::string_view left, std::string_view right);
+/// The pieces of text between separators (one piece for text without any; empty pieces kept).
+std::vector<std::string_view> SplitAt(std::string_view text, char separator);
 
 /// The integer conversion: optional leading blanks and sign, then decimal digits or "$" and
 /// hexadecimal digits, nothing after. Hexadecimal wraps to the signed range; decimal must fit.

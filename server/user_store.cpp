@@ -30,18 +30,6 @@ std::string DeriveKey(std::string_view password, std::string_view salt, int iter
     return key;
 }
 
-std::vector<std::string_view> SplitColons(std::string_view line) {
-    std::vector<std::string_view> parts;
-    for (std::size_t start = 0;;) {
-        const std::size_t colon = line.find(':', start);
-        parts.push_back(line.substr(start, colon - start));
-        if (colon == std::string_view::npos) {
-            return parts;
-        }
-        start = colon + 1;
-    }
-}
-
 } // namespace
 
 UserStore UserStore::LoadFromFile(const std::string& fileName) {
@@ -58,7 +46,7 @@ UserStore UserStore::LoadFromFile(const std::string& fileName) {
         if (line.empty() || line.front() == '#') {
             continue;
         }
-        const auto parts = SplitColons(line);
+        const auto parts = SplitAt(line, ':');
         Entry entry;
         const auto iterations = parts.size() == 5 ? TryStrToInt(parts[2]) : std::nullopt;
         if (iterations && *iterations > 0 && parts[1] == scheme) {
