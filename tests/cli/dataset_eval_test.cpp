@@ -1,30 +1,22 @@
 #include "cli/commands.h"
 #include "dataset/custom_data_set.h"
 #include "dataset/framework/field.h"
+#include "tests/support/run_command.h"
 
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <unistd.h>
 
 namespace oxel::cli {
 namespace {
 
-struct Result {
-    int status;
-    std::string out;
-    std::string err;
-};
+using test::CommandResult;
 
-Result Eval(std::vector<std::string> options, const std::string& input) {
+CommandResult Eval(std::vector<std::string> options, const std::string& input) {
     Arguments arguments{"dataset", "eval"};
     arguments.insert(arguments.end(), options.begin(), options.end());
-    std::istringstream in(input);
-    std::ostringstream out;
-    std::ostringstream err;
-    const int status = RunDataSet(arguments, in, out, err);
-    return {status, out.str(), err.str()};
+    return test::RunCommand(RunDataSet, arguments, input);
 }
 
 /// Four employees, the last one with nothing but a name.
@@ -61,7 +53,7 @@ TEST(DataSetEvalCommand, PrintsOneValuePerRecordInNaturalOrder) {
     };
     const std::string employees = Employees();
     for (const Case& c : cases) {
-        const Result result = Eval(c.arguments, employees);
+        const CommandResult result = Eval(c.arguments, employees);
         EXPECT_EQ(result.status, 0) << result.err;
         EXPECT_EQ(result.out, c.out) << c.arguments[1];
     }
@@ -71,7 +63,7 @@ TEST(DataSetEvalCommand, ReadsTheFile) {
     const std::filesystem::path path = std::filesystem::temp_directory_path() /
                                        ("zephnet_eval_" + std::to_string(getpid()) + ".dat");
     std::ofstream(path, std::ios::binary) << Employees();
-    const Result result = Eval({path.string(), "UPPER(Name)"}, "");
+    const CommandResult result = Eval({path.string(), "UPPER(Name)"}, "");
     std::filesystem::remove(path);
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "SMITH\nSMYTH\nSM*\nANDERSON\n");
@@ -96,14 +88,14 @@ TEST(DataSetEvalCommand, BadInputExitsOneAndWrongUsageTwo) {
     };
     const std::string employees = Employees();
     for (const Case& c : cases) {
-        const Result result = Eval(c.arguments, employees);
+        const CommandResult result = Eval(c.arguments, employees);
         EXPECT_EQ(result.status, c.status) << c.arguments[1];
         EXPECT_EQ(result.out, c.out) << c.arguments[1];
         EXPECT_EQ(result.err, c.err) << c.arguments[1];
     }
     EXPECT_EQ(Eval({"-"}, employees).status, 2);
     EXPECT_EQ(Eval({"-", "Dept", "--fast"}, employees).status, 2);
-    const Result help = Eval({"--help"}, "");
+    const CommandResult help = Eval({"--help"}, "");
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: zephnet dataset eval FILE EXPRESSION", 0), 0u);
 }

@@ -71,8 +71,9 @@ void Check(const Case& c) {
     }
 }
 
-TEST(ExpressionTreeReader, StringLiteralsPartialAndCaseInsensitive) {
+TEST(ExpressionTreeReader, EdgeCases) {
     const Case cases[] = {
+        // String literals: partial and case-insensitive compare nodes.
         {"Name = 'Sm*'", none, {{"Name", "Smith"}}, "Boolean True"},
         {"Name = 'Sm*'", none, {{"Name", "Smyth"}}, "Boolean True"},
         {"Name = 'Sm*'", none, {{"Name", "S"}}, "Boolean False"},
@@ -89,14 +90,7 @@ TEST(ExpressionTreeReader, StringLiteralsPartialAndCaseInsensitive) {
         // A compare node reads NULL as the empty text; a plain comparison does not.
         {"City = ''", ci, {}, "Boolean True"},
         {"City = ''", none, {}, "Boolean False"},
-    };
-    for (const Case& c : cases) {
-        Check(c);
-    }
-}
-
-TEST(ExpressionTreeReader, Like) {
-    const Case cases[] = {
+        // LIKE.
         {"Name LIKE 'S_ith%'", none, {{"Name", "Smith"}}, "Boolean True"},
         {"Name LIKE 'S_ith%'", none, {{"Name", "Smithers"}}, "Boolean True"},
         {"Name LIKE 'S_ith%'", none, {{"Name", "Smyth"}}, "Boolean False"},
@@ -112,14 +106,7 @@ TEST(ExpressionTreeReader, Like) {
         {"Dept LIKE '2_'", none, {{"Dept", 20}}, "Boolean True"},
         {"'Smith' LIKE Name", none, {{"Name", "S%"}}, "Boolean True"},
         {"Notes LIKE '%urgent%'", none, {{"Notes", "call back, urgent!"}}, "Boolean True"},
-    };
-    for (const Case& c : cases) {
-        Check(c);
-    }
-}
-
-TEST(ExpressionTreeReader, NullIsLessOnEitherSideAndComparisonsAreBooleans) {
-    const Case cases[] = {
+        // NULL is less on either side; comparisons, IN and IS NULL give booleans.
         {"City = NULL", none, {}, "Boolean True"},
         {"City = NULL", none, {{"City", ""}}, "Boolean True"},
         {"City = NULL", none, {{"City", "York"}}, "Boolean False"},
@@ -168,14 +155,7 @@ TEST(ExpressionTreeReader, NullIsLessOnEitherSideAndComparisonsAreBooleans) {
         {"Active = 1", none, {{"Active", true}}, "Boolean True"},
         {"Name and True", none, {{"Name", "abc"}}, "error: 'abc' is not a valid boolean value"},
         {"Dept = 1 and Name", none, {{"Name", "abc"}}, "error: 'abc' is not a valid boolean value"},
-    };
-    for (const Case& c : cases) {
-        Check(c);
-    }
-}
-
-TEST(ExpressionTreeReader, ValuesAndArithmetic) {
-    const Case cases[] = {
+        // Values and arithmetic.
         {"Dept", none, {{"Dept", 20}}, "Integer 20"},
         {"Small", none, {{"Small", std::int16_t{-2}}}, "SmallInt -2"},
         {"Big + 1", none, {{"Big", std::int64_t{5000000000}}}, "Int64 5000000001"},
@@ -207,14 +187,7 @@ TEST(ExpressionTreeReader, ValuesAndArithmetic) {
         {"MIN(Dept, Salary)", none, {{"Dept", 3}}, "Null"},
         {"MAX(Dept, Salary)", none, {{"Dept", 3}}, "Integer 3"},
         {"Missing = 1", none, {}, "error: Field 'Missing' not found"},
-    };
-    for (const Case& c : cases) {
-        Check(c);
-    }
-}
-
-TEST(ExpressionTreeReader, Functions) {
-    const Case cases[] = {
+        // Functions.
         {"SUBSTRING(Name, -3, 2)", none, {{"Name", "Anderson"}}, "String so"},
         {"SUBSTRING(Name, 2)", none, {{"Name", "Anderson"}}, "String nderson"},
         {"SUBSTRING(Name, 1, 0)", none, {{"Name", "Anderson"}}, "Null"},
