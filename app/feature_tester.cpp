@@ -85,14 +85,13 @@ void OnClick(QPushButton* button, Handler handler) {
 
 FeatureTesterPage::FeatureTesterPage(SendToken sendToken, std::function<void()> checkConnected,
                                      QListWidget* simulatorList, QWidget* parent)
-    : QTabWidget(parent),
-      m_requests(
-          [send = std::move(sendToken), check = std::move(checkConnected)](
-              std::int32_t msgId, std::unique_ptr<TOxelParamList> request) {
-              check();
-              return send(msgId, std::move(request));
-          },
-          FeatureRequests::Failing::Unreadable),
+    : QTabWidget(parent), m_requests(
+                              [send = std::move(sendToken), check = std::move(checkConnected)](
+                                  std::int32_t msgId, std::unique_ptr<TOxelParamList> request) {
+                                  check();
+                                  return send(msgId, std::move(request));
+                              },
+                              FeatureRequests::Failing::Unreadable),
       m_simulatorList(simulatorList) {
     setObjectName("FeaturePageControl");
 
@@ -353,21 +352,21 @@ void FeatureTesterPage::BitBtn6Click() {
     NextButton->hide();
     PrevButton->hide();
     const std::string sql = Text(MultiSQLmemo->toPlainText());
-    RowTexts result = m_requests.MultiRowSelect(sql, StrToInt(Text(MaxRowEdit->text())));
-    FieldGroupBox->setTitle(QString::number(result.rows.size()) + " rows returned.");
-    for (const std::string& name : result.fieldNames) {
+    MultiRowResult result = m_requests.MultiRowSelect(sql, StrToInt(Text(MaxRowEdit->text())));
+    FieldGroupBox->setTitle(QString::number(result.RowCount()) + " rows returned.");
+    for (const std::string& name : result.FieldNames()) {
         FieldListBox->addItem(Text(name));
     }
     m_rows = std::move(result);
     m_currentRow = 0;
     DataListBox->clear();
-    NextButton->setVisible(!m_rows.rows.empty());
-    PrevButton->setVisible(!m_rows.rows.empty());
+    NextButton->setVisible(m_rows.RowCount() > 0);
+    PrevButton->setVisible(m_rows.RowCount() > 0);
     ShowMultiRow(0);
 }
 
 void FeatureTesterPage::ShowMultiRow(int row) {
-    const int count = static_cast<int>(m_rows.rows.size());
+    const int count = static_cast<int>(m_rows.RowCount());
     if (count == 0) {
         return;
     }
@@ -375,20 +374,21 @@ void FeatureTesterPage::ShowMultiRow(int row) {
         row = 0;
     }
     m_currentRow = row;
+    m_rows.ReadRow(static_cast<std::size_t>(row), m_rowValues);
     DataListBox->clear();
-    for (const std::string& value : m_rows.rows[static_cast<std::size_t>(row)]) {
+    for (const std::string& value : m_rowValues) {
         DataListBox->addItem(Text(value));
     }
 }
 
 void FeatureTesterPage::NextButtonClick() {
-    if (const int count = static_cast<int>(m_rows.rows.size())) {
+    if (const int count = static_cast<int>(m_rows.RowCount())) {
         ShowMultiRow((m_currentRow + 1) % count);
     }
 }
 
 void FeatureTesterPage::PrevButtonClick() {
-    if (const int count = static_cast<int>(m_rows.rows.size())) {
+    if (const int count = static_cast<int>(m_rows.RowCount())) {
         ShowMultiRow(m_currentRow == 0 ? count - 1 : m_currentRow - 1);
     }
 }

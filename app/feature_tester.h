@@ -23,9 +23,8 @@ namespace oxel::app {
 /// controls.
 class FeatureTesterPage : public QTabWidget {
 public:
-    /// The main window's SendToken: sends the request, returns the reply (null when empty).
-    using SendToken = std::function<std::unique_ptr<TOxelParamList>(
-        int msgId, std::unique_ptr<TOxelParamList> request)>;
+    /// The main window's SendToken, with the reply as its text (see FeatureRequests::Sender).
+    using SendToken = FeatureRequests::Sender;
 
     FeatureTesterPage(SendToken sendToken, std::function<void()> checkConnected,
                       QListWidget* simulatorList, QWidget* parent = nullptr);
@@ -98,7 +97,9 @@ private:
 
     FeatureRequests m_requests;
     QListWidget* m_simulatorList;
-    RowTexts m_rows;
+    /// The multi-row reply as it came; a row is read when it is shown.
+    MultiRowResult m_rows;
+    std::vector<std::string> m_rowValues;
     int m_currentRow = 0;
     std::unique_ptr<TOxelDataList> m_dataList;
     int m_currentDataListRow = 0;

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QSettings>
 #include <QTimer>
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 
@@ -49,6 +50,7 @@ std::string TakeOption(int& argc, char** argv, const char* option) {
 }
 
 constexpr int defaultTimeLimitSeconds = 30;
+constexpr int maxTimeLimitSeconds = 86400;
 
 } // namespace
 
@@ -74,7 +76,8 @@ int main(int argc, char** argv) {
     // A request that gets no reply in this time fails instead of freezing the program.
     const int limit =
         OpenSettingsKey()->value("ReplyTimeLimitSeconds", defaultTimeLimitSeconds).toInt();
-    dm.ACS.Wait().TimeLimit = static_cast<std::uint32_t>(std::max(limit, 0)) * 1000;
+    dm.ACS.Wait().TimeLimit =
+        static_cast<std::uint32_t>(std::clamp(limit, 0, maxTimeLimitSeconds)) * 1000;
     dm.ACS.AddressPrompt = [](bool useAddressForm) {
         return useAddressForm ? app::ShowAddressForm(true) : AskServerAddress();
     };

@@ -4,6 +4,7 @@
 #include "app/data_module.h"
 #include "app/feature_tester.h"
 #include "app/handheld_picture.h"
+#include "app/reply_progress.h"
 #include "app/status_bar.h"
 #include "encoding/param_list.h"
 #include "platform/application_errors.h"
@@ -103,7 +104,7 @@ TfrmMain::TfrmMain(TDM& dm, QWidget* parent) : QMainWindow(parent), m_dm(dm) {
     NB->addWidget(OverviewPage());
     FeaturePage = new FeatureTesterPage(
         [this](int msgId, std::unique_ptr<TOxelParamList> request) {
-            return SendToken(msgId, std::move(request));
+            return SendTokenText(msgId, std::move(request));
         },
         [this] { CheckConnected(); }, lstbxData, NB);
     NB->addWidget(FeaturePage);
@@ -241,7 +242,13 @@ QWidget* TfrmMain::SimulatorPage() {
 
 std::unique_ptr<TOxelParamList> TfrmMain::SendToken(int msgId,
                                                     std::unique_ptr<TOxelParamList> request) {
-    return m_dm.ACS.RequestCodedParamList(msgId, request.get());
+    const std::string reply = SendTokenText(msgId, std::move(request));
+    return reply.empty() ? nullptr : TOxelParamList::CreateFromString(reply, plfStandard);
+}
+
+std::string TfrmMain::SendTokenText(int msgId, std::unique_ptr<TOxelParamList> request) {
+    const ReplyProgress progress(m_dm.ACS);
+    return m_dm.ACS.RequestCodedParamListText(msgId, request.get());
 }
 
 void TfrmMain::CheckConnected() {
@@ -308,7 +315,7 @@ void TfrmMain::RunSimpleSelect(const std::string& sql) {
 FeatureRequests TfrmMain::Requests() {
     return FeatureRequests(
         [this](std::int32_t msgId, std::unique_ptr<TOxelParamList> request) {
-            return SendToken(msgId, std::move(request));
+            return SendTokenText(msgId, std::move(request));
         },
         FeatureRequests::Failing::Unreadable);
 }

@@ -46,6 +46,9 @@ public:
 
     /// Sends a request and returns the reply (null when the reply was empty).
     std::unique_ptr<TOxelParamList> SendToken(int msgId, std::unique_ptr<TOxelParamList> request);
+    /// SendToken with the reply as its standard text ("" when empty); a large reply shows its
+    /// progress while it arrives.
+    std::string SendTokenText(int msgId, std::unique_ptr<TOxelParamList> request);
     /// Throws "Not Connected to Server" when the socket is not connected.
     void CheckConnected();
 

@@ -44,7 +44,8 @@ Connection:
   --http                       tunnel through HTTP
   --user NAME --password-file FILE | --login
                                log in (--login asks on the terminal)
-  --timeout SECONDS            longest wait for a reply (default 30)
+  --timeout SECONDS            longest wait to connect or for a reply, 0 to 86400
+                               (default 30; 0: no limit on replies)
   --update-key FILE            install pushed updates signed by this Ed25519 public key (PEM)
   --trusted-digest HEX         ... or whose SHA-256 is HEX (may be repeated)
 )";
@@ -53,6 +54,9 @@ namespace {
 
 constexpr int defaultPort = 9090;
 constexpr int defaultTimeoutSeconds = 30;
+constexpr int maxTimeoutSeconds = 86400;
+/// CSV text collected before it is written out.
+constexpr std::size_t outputChunk = 64 * 1024;
 constexpr int defaultRows = 10;
 
 struct ConnectionOptions {
@@ -138,25 +142,47 @@ private:
     std::ostream& m_out;
 };
 
-std::string Csv(const std::string& value) {
-    if (value.find_first_of(",\"\r\n") == std::string::npos) {
-        return value;
+void AppendCsv(std::string& line, std::string_view value) {
+    if (value.find_first_of(",\"\r\n") == std::string_view::npos) {
+        line += value;
+        return;
     }
-    std::string quoted = "\"";
+    line += '"';
     for (const char c : value) {
-        quoted += c;
+        line += c;
         if (c == '"') {
-            quoted += '"';
+            line += '"';
         }
     }
-    return quoted + "\"";
+    line += '"';
 }
 
-void PrintCsvRow(std::ostream& out, const std::vector<std::string>& values) {
+void AppendCsvRow(std::string& text, const std::vector<std::string>& values) {
     for (std::size_t i = 0; i < values.size(); ++i) {
-        out << (i ? "," : "") << Csv(values[i]);
+        if (i > 0) {
+            text += ',';
+        }
+        AppendCsv(text, values[i]);
     }
-    out << '\n';
+    text += '\n';
+}
+
+/// Writes rows as CSV lines in chunks; row(i, values) fills the values of row i.
+template <typename ReadRow>
+void PrintCsvRows(std::ostream& out, const std::vector<std::string>& header, std::size_t count,
+                  ReadRow row) {
+    std::string text;
+    AppendCsvRow(text, header);
+    std::vector<std::string> values;
+    for (std::size_t i = 0; i < count; ++i) {
+        row(i, values);
+        AppendCsvRow(text, values);
+        if (text.size() >= outputChunk) {
+            out.write(text.data(), static_cast<std::streamsize>(text.size()));
+            text.clear();
+        }
+    }
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 void PrintNameValues(std::ostream& out, const TOxelParamList& list) {
@@ -212,9 +238,7 @@ public:
             }
         };
         m_socket.OnDisconnect = [this] {
-            if (!m_closing) {
-                Fail("Disconnected from server!");
-            }
+            FailOnDisconnect();
         };
     }
 
@@ -234,15 +258,25 @@ public:
         }
     }
 
-    /// The coded requests over this session; every missing reply and "Error" item fails.
+    /// The coded requests over this session; every missing reply and "Error" item fails, and
+    /// a reply that went missing fails with what happened to the connection.
     FeatureRequests Requests() {
         return FeatureRequests(
             [this](std::int32_t msgId, std::unique_ptr<TOxelParamList> request) {
-                auto reply = m_socket.RequestCodedParamList(msgId, request.get());
-                CheckFailure();
+                std::string reply = m_socket.RequestCodedParamListText(msgId, request.get());
+                if (reply.empty()) {
+                    CheckFailure();
+                }
                 return reply;
             },
             FeatureRequests::Failing::Every);
+    }
+
+    /// Errors reported while a command went on (a refused push) fail it once it is done.
+    void Finish() {
+        if (!m_terminated) {
+            CheckFailure();
+        }
     }
 
     void Listen(int seconds) {
@@ -277,9 +311,7 @@ public:
             loop.quit();
         };
         m_socket.OnDisconnect = [&] {
-            if (!m_closing) {
-                Fail("Disconnected from server!");
-            }
+            FailOnDisconnect();
             loop.quit();
         };
         if (seconds > 0) {
@@ -291,9 +323,7 @@ public:
             m_terminated = true;
         };
         m_socket.OnDisconnect = [this] {
-            if (!m_closing) {
-                Fail("Disconnected from server!");
-            }
+            FailOnDisconnect();
         };
         m_socket.OnTerminateMessageFromServer = nullptr;
         if (!m_terminated) {
@@ -306,6 +336,13 @@ private:
     void Fail(const std::string& message) {
         if (m_failure.empty()) {
             m_failure = message;
+        }
+    }
+    /// A server that went names itself; a connection the socket closed names its cause.
+    void FailOnDisconnect() {
+        if (!m_closing) {
+            Fail(m_socket.ConnectionError().empty() ? "Disconnected from server!"
+                                                    : m_socket.ConnectionError());
         }
     }
     void CheckFailure() {
@@ -360,12 +397,12 @@ void RunCommand(ServerSession& session, const Arguments& command, std::ostream& 
     } else if (name == "multi") {
         Need(command, 2, 3);
         const int rows = command.size() > 2 ? ParseNumber(command[2], "ROWS") : defaultRows;
-        const RowTexts result = requests.MultiRowSelect(command[1], rows);
-        out << result.rows.size() << " rows returned.\n";
-        PrintCsvRow(out, result.fieldNames);
-        for (const auto& row : result.rows) {
-            PrintCsvRow(out, row);
-        }
+        const MultiRowResult result = requests.MultiRowSelect(command[1], rows);
+        out << result.RowCount() << " rows returned.\n";
+        PrintCsvRows(out, result.FieldNames(), result.RowCount(),
+                     [&](std::size_t row, std::vector<std::string>& values) {
+                         result.ReadRow(row, values);
+                     });
     } else if (name == "datalist") {
         Need(command, 2, 3);
         const int rows = command.size() > 2 ? ParseNumber(command[2], "ROWS") : defaultRows;
@@ -375,11 +412,11 @@ void RunCommand(ServerSession& session, const Arguments& command, std::ostream& 
         for (int i = 0; i < list->FieldCount(); ++i) {
             names.push_back(list->FieldName(list->FieldDescriptor(i)));
         }
-        PrintCsvRow(out, names);
-        for (int i = 0; i < list->RowCount(); ++i) {
-            const auto row = list->RowAsParamList(i, false);
-            PrintCsvRow(out, row ? ItemTexts(*row) : std::vector<std::string>());
-        }
+        PrintCsvRows(out, names, static_cast<std::size_t>(list->RowCount()),
+                     [&](std::size_t row, std::vector<std::string>& values) {
+                         const auto items = list->RowAsParamList(static_cast<int>(row), false);
+                         values = items ? ItemTexts(*items) : std::vector<std::string>();
+                     });
     } else if (name == "get") {
         Need(command, 3, 3);
         out << "Getting " << command[1] << " from server " << command[2] << '\n';
@@ -459,7 +496,12 @@ std::optional<int> RunServerCommand(const Arguments& arguments, std::ostream& ou
             } else if (option == "--login") {
                 options.login = true;
             } else if (option == "--timeout") {
-                options.timeoutSeconds = ParseNumber(value(), "--timeout");
+                const std::string& seconds = value();
+                options.timeoutSeconds = ParseNumber(seconds, "--timeout");
+                if (options.timeoutSeconds < 0 || options.timeoutSeconds > maxTimeoutSeconds) {
+                    throw UsageError("--timeout takes 0 to " + std::to_string(maxTimeoutSeconds) +
+                                     " seconds, not '" + seconds + "'");
+                }
             } else if (option == "--update-key") {
                 options.updateTrust.publicKeyPem = ReadText(value());
             } else if (option == "--trusted-digest") {
@@ -494,6 +536,7 @@ std::optional<int> RunServerCommand(const Arguments& arguments, std::ostream& ou
         session.Connect();
         RunCommand(session, command, out);
         out << std::flush;
+        session.Finish();
         return 0;
     } catch (const UsageError& error) {
         err << "zephnet: " << error.what() << '\n';

@@ -16,7 +16,6 @@
 #include "platform/file_stream.h"
 #include "platform/format.h"
 #include "platform/scope_guard.h"
-#include "platform/scope_guard.h"
 #include "platform/user_interaction.h"
 
 #include <QCoreApplication>
@@ -26,6 +25,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace oxel {
 
@@ -34,6 +34,7 @@ namespace {
 constexpr int anchorReconnectMs = 500;
 constexpr int connectBoundMs = 30000;
 constexpr std::size_t readChunk = 4096;
+constexpr qint64 readBufferBytes = 1024 * 1024;
 
 bool StartsWithLetter(const std::string& text) {
     return !text.empty() &&
@@ -42,7 +43,7 @@ bool StartsWithLetter(const std::string& text) {
 
 /// Pumps events until done() or the time is up.
 template <typename Done>
-void PumpUntil(Done done, int timeoutMs) {
+void PumpUntil(Done done, qint64 timeoutMs) {
     const QDeadlineTimer deadline(timeoutMs);
     while (!done() && !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
@@ -80,6 +81,8 @@ TOxelClientSocket::~TOxelClientSocket() {
 
 void TOxelClientSocket::CreateSocket() {
     m_socket = std::make_unique<QTcpSocket>();
+    // Bytes wait in the connection rather than pile up here while a large reply arrives.
+    m_socket->setReadBufferSize(readBufferBytes);
     QObject::connect(m_socket.get(), &QTcpSocket::connected,
                      [this] { Deliver([this] { OnConnected(); }); });
     QObject::connect(m_socket.get(), &QTcpSocket::disconnected,
@@ -164,6 +167,7 @@ void TOxelClientSocket::SetActive(bool active) {
     m_httpResponses.Reset();
     m_newMessage = true;
     m_closingAfterError = false;
+    m_connectionError.clear();
     m_socket->connectToHost(QString::fromStdString(Host.empty() ? Address : Host),
                             static_cast<quint16>(Port));
     if (ClientType == ctBlocking && !m_socket->waitForConnected(BlockingTimeout)) {
@@ -272,9 +276,13 @@ void TOxelClientSocket::DisconnectAndWait() {
 }
 
 void TOxelClientSocket::ConnectAndWait() {
+    const int disconnections = m_disconnections;
     SetActive(true);
     m_lastSocketError = 0;
-    PumpUntil([this] { return Active() || m_lastSocketError > 0; }, connectBoundMs);
+    // A server that hangs up at once ends the wait as a refusal does.
+    PumpUntil(
+        [&] { return Active() || m_lastSocketError > 0 || m_disconnections != disconnections; },
+        m_wait.TimeLimit > 0 ? qint64{m_wait.TimeLimit} : qint64{connectBoundMs});
 }
 
 std::string TOxelClientSocket::SocketErrorText(int code) const {
@@ -323,6 +331,12 @@ void TOxelClientSocket::ConnectedStep() {
 }
 
 void TOxelClientSocket::OnDisconnected() {
+    ++m_disconnections;
+    // What arrived before the close is read first: a last reply, or the bytes that explain why
+    // the server went.
+    if (ClientType != ctBlocking && m_socket->bytesAvailable() > 0) {
+        Deliver([this] { OnReadable(); });
+    }
     if (OnDisconnect) {
         OnDisconnect();
     }
@@ -418,7 +432,20 @@ void TOxelClientSocket::Attach(ClientDataSetLink* dataSet) {
 // ---- sending ----
 
 std::string TOxelClientSocket::Frame(TOxelStringLine& line) {
-    return AddLengthPrefix(m_transform.Encode(line.SaveToText()));
+    // A peer cannot take a larger block (or expand a message beyond it): refused here rather
+    // than sent for the server to close the connection on.
+    const auto checkSize = [](std::size_t size) {
+        if (size > static_cast<std::size_t>(TOxelMessageStack::MaxBlockSize)) {
+            throw EStringLineException(Format(
+                "Message of %zu bytes is too large to send: a message holds at most %d bytes", size,
+                TOxelMessageStack::MaxBlockSize));
+        }
+    };
+    std::string message = line.SaveToText();
+    checkSize(message.size());
+    std::string encoded = m_transform.Encode(std::move(message));
+    checkSize(encoded.size());
+    return AddLengthPrefix(encoded);
 }
 
 void TOxelClientSocket::TransmitLine(TOxelStringLine& line, bool waitForReply) {
@@ -426,6 +453,17 @@ void TOxelClientSocket::TransmitLine(TOxelStringLine& line, bool waitForReply) {
         return; // one request in flight at a time
     }
     std::string block = Frame(line);
+    const bool request = waitForReply && ClientType != ctBlocking;
+    if (request) {
+        m_requestInFlight = true;
+        m_waitEnded = false;
+        m_requestFailure = nullptr;
+    }
+    ScopeGuard settled([this, request] {
+        if (request) {
+            m_requestInFlight = false;
+        }
+    });
     if (ClientType == ctBlocking) {
         if (Active()) {
             SendBytes(block);
@@ -478,8 +516,17 @@ void TOxelClientSocket::WaitForReply() {
     if (ClientType == ctBlocking) {
         return;
     }
-    m_wait.StartWait();
-    if (m_wait.TimedOut()) {
+    // The connection can fail while the request is being sent: then there is nothing to wait
+    // for.
+    const bool waited = !m_waitEnded;
+    if (waited) {
+        m_wait.StartWait();
+    }
+    if (m_requestFailure) {
+        m_expectingReply = false;
+        std::rethrow_exception(std::exchange(m_requestFailure, nullptr));
+    }
+    if (waited && m_wait.TimedOut()) {
         m_expectingReply = false;
         throw EOxelConnectException("No reply from the server within the time limit of " +
                                     FloatToStr(m_wait.TimeLimit / 1000.0) + " seconds");
@@ -489,6 +536,7 @@ void TOxelClientSocket::WaitForReply() {
 void TOxelClientSocket::EndWait() {
     m_wait.StopWait();
     m_expectingReply = false;
+    m_waitEnded = true;
 }
 
 void TOxelClientSocket::BlockingExchange(std::string& reply) {
@@ -531,9 +579,12 @@ void TOxelClientSocket::OnReadable() {
         return; // the blocking exchange reads itself
     }
     const QByteArray bytes = m_socket->readAll();
-    std::string received(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    std::string_view received(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    std::string unwrapped;
     if (m_transportMode == TransportMode::Http) {
-        m_httpResponses.Take(received);
+        unwrapped.assign(received);
+        m_httpResponses.Take(unwrapped);
+        received = unwrapped;
     } else if ((m_updateRunning || (ProgressBar && OnReadProgress)) && !received.empty()) {
         const bool firstChunk = m_newMessage && received.size() >= 4;
         if (firstChunk) {
@@ -558,15 +609,12 @@ void TOxelClientSocket::OnReadable() {
     }
 }
 
-void TOxelClientSocket::ProcessReceived(const std::string& bytes) {
+void TOxelClientSocket::ProcessReceived(std::string_view bytes) {
     try {
         m_stack.AppendData(bytes);
     } catch (...) {
-        // The stream cannot be read any further: close the connection, report the cause.
-        m_closingAfterError = true;
-        EndWait();
-        SetActive(false);
-        throw;
+        FailConnection(std::current_exception());
+        return;
     }
     if (m_receiving) {
         return; // the outer handling takes these messages in turn
@@ -582,12 +630,42 @@ void TOxelClientSocket::ProcessReceived(const std::string& bytes) {
         } else if (ProgressBar && OnReadProgress) {
             OnReadProgress(0, 0);
         }
-        body = m_transform.Decode(std::move(body));
-        if (!body.empty()) {
-            TOxelStringLine message;
+        TOxelStringLine message;
+        try {
+            body = m_transform.Decode(std::move(body));
+            if (body.empty()) {
+                continue;
+            }
             message.LoadFromText(std::move(body));
-            HandleMessage(message);
+        } catch (...) {
+            FailConnection(std::current_exception());
+            return;
         }
+        if (ClientType == ctBlocking) {
+            HandleMessage(message); // the blocking exchange's caller gets any failure
+            continue;
+        }
+        try {
+            HandleMessage(message);
+        } catch (...) {
+            // A handler's failure (a refused push, an event handler's error) is reported; the
+            // messages behind it, the awaited reply among them, are still handled.
+            HandleApplicationException(std::current_exception());
+        }
+    }
+}
+
+void TOxelClientSocket::FailConnection(std::exception_ptr cause) {
+    m_connectionError = ExceptionMessage(cause);
+    const bool requestWaits = m_requestInFlight && !m_requestFailure;
+    if (requestWaits) {
+        m_requestFailure = cause;
+    }
+    m_closingAfterError = true;
+    EndWait();
+    SetActive(false);
+    if (!requestWaits) {
+        std::rethrow_exception(cause);
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include <QtGlobal>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -137,8 +138,10 @@ public:
     /// The window shown while an update arrives; none by default.
     UpdateWindowView* UpdateWindow = nullptr;
     /// Folder that server-pushed files (-75008 chunks) are confined to; empty: "downloads" in
-    /// the user's data folder for this program.
+    /// the user's data folder for this program (QStandardPaths::AppLocalDataLocation).
     std::string DownloadFolder;
+    /// The folder pushed files go to now.
+    std::string DownloadFolderInUse() const;
 
     // ---- status ----
     StatusBarView* StatusBar() const { return m_statusBar; }
@@ -148,6 +151,9 @@ public:
     std::string StatusText() const;
     double ServerVersion() const { return m_serverVersion; }
     int LastSocketError() const { return m_lastSocketError; }
+    /// Why the socket closed its last connection itself (bytes from the server that are no
+    /// block or no message); empty when it did not. An OnDisconnect handler may read it.
+    const std::string& ConnectionError() const { return m_connectionError; }
     int TransportMode() const { return m_transportMode; }
     void SetTransportMode(int mode);
     std::string ServerProxiedAddress;
@@ -188,8 +194,8 @@ public:
     void ApplyCommandLine();
     /// Closes and pumps events until the connection is gone.
     void DisconnectAndWait();
-    /// Opens and pumps events until connected or an error was recorded (at most
-    /// BlockingTimeout milliseconds more than the platform takes).
+    /// Opens and pumps events until connected, refused, or closed again, for at most the
+    /// wait's TimeLimit (30 seconds when that is 0).
     void ConnectAndWait();
 
     // ---- datasets ----
@@ -203,6 +209,9 @@ public:
 
     // ---- sending ----
     /// Sends the message; with waitForReply waits for the reply. Dropped while a wait runs.
+    /// Throws EStringLineException, sending nothing, for a message larger than a block may
+    /// be (TOxelMessageStack::MaxBlockSize bytes before or after coding). A wait ends early,
+    /// and the request throws the cause, when the server's bytes cannot be read.
     void TransmitLine(TOxelStringLine& line, bool waitForReply);
     /// The blocking client type's exchange: sends the queued blocks, reads the replies.
     /// Throws "No Data to send!", "Blocking Socket Time out" and the socket's errors.
@@ -215,6 +224,9 @@ public:
     /// The reply's list; nullptr for an empty reply. Throws when the wait ran out of time.
     std::unique_ptr<TOxelParamList> RequestCodedParamList(std::int32_t msgId,
                                                           const TOxelParamList* params);
+    /// The same request; the reply as its text in the standard form (input items only), ""
+    /// for an empty reply. A large reply is handed over as it arrived, without a copy.
+    std::string RequestCodedParamListText(std::int32_t msgId, const TOxelParamList* params);
     void PostServerInfoRequest(std::int32_t kind, const std::string& argument);
 
     // ---- requests of client datasets; those that wait return TakeError ----
@@ -263,7 +275,10 @@ private:
     void OnSocketError(int qtError);
     void OnReadable();
     void ConnectedStep();
-    void ProcessReceived(const std::string& bytes);
+    void ProcessReceived(std::string_view bytes);
+    /// Closes the connection because of bytes that cannot be read: the request in flight
+    /// throws cause, or, with none, cause is rethrown to the event's caller.
+    void FailConnection(std::exception_ptr cause);
     void WaitForReply();
     void EndWait();
     void SendBytes(const std::string& bytes);
@@ -295,6 +310,13 @@ private:
     bool m_exceptionRequested = false;
     bool m_selectPending = false;
     bool m_receiving = false; ///< the receive lock
+    /// A request is being sent or waits for its reply; its wait ended (before it could start,
+    /// when the connection failed while sending); why it failed.
+    bool m_requestInFlight = false;
+    bool m_waitEnded = false;
+    std::exception_ptr m_requestFailure;
+    std::string m_connectionError;
+    int m_disconnections = 0;
     std::map<std::int32_t, ClientDataSetLink*> m_dataSets;
     std::vector<ClientDataSetLink*> m_attached;
     std::int32_t m_lastDataSetId = 0;

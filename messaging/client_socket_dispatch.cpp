@@ -7,6 +7,7 @@
 #include "encoding/zlib_codec.h"
 #include "messaging/client_data_set_link.h"
 #include "messaging/client_socket.h"
+#include "messaging/param_text.h"
 #include "messaging/protocol_numbers.h"
 #include "messaging/status_bar.h"
 #include "messaging/string_line.h"
@@ -19,7 +20,6 @@
 #include "platform/scope_guard.h"
 #include "platform/user_interaction.h"
 
-#include <QCoreApplication>
 #include <QStandardPaths>
 #include <array>
 #include <filesystem>
@@ -368,7 +368,17 @@ void TOxelClientSocket::ErrorPath(TOxelStringLine& message) {
 
 void TOxelClientSocket::CodedParamListPath(TOxelStringLine& message) {
     const bool dataSetParams = message.Token() == tkDataSetParams;
-    const std::int32_t msgId = message.ReadInteger();
+    const std::int32_t msgId = StrToInt(message.FieldView(1));
+    const bool push = msgId == CodedPush::FileChunk || msgId == CodedPush::RowsAffected;
+    if (!dataSetParams && !push && StrToInt(message.FieldView(3)) >= 1 &&
+        HasOnlyInputItems(message.FieldView(2))) {
+        // A reply of input items is already the text the caller reads: it is kept as it
+        // arrived, neither parsed nor copied, however large.
+        EndWait();
+        m_replyText = message.TakeField(2);
+        return;
+    }
+    message.ReadString(); // MsgID, read above
     const auto params = ReadParams(message);
     const std::int32_t replyFlag = message.ReadInteger();
     if (msgId == CodedPush::FileChunk) {
@@ -382,7 +392,7 @@ void TOxelClientSocket::CodedParamListPath(TOxelStringLine& message) {
             }
         }
     }
-    if (dataSetParams && msgId != CodedPush::FileChunk && msgId != CodedPush::RowsAffected) {
+    if (dataSetParams && !push) {
         EndWait();
         if (ClientDataSetLink* target = FindDataSet(message.DataSetId())) {
             target->ReceiveOutputParams(*params);
@@ -392,8 +402,7 @@ void TOxelClientSocket::CodedParamListPath(TOxelStringLine& message) {
     if (replyFlag >= 1) {
         EndWait();
         m_replyText = params->SaveToString(true);
-    } else if (msgId != CodedPush::FileChunk && msgId != CodedPush::RowsAffected &&
-               OnCodedParamList) {
+    } else if (!push && OnCodedParamList) {
         OnCodedParamList(msgId, *params);
     }
 }
@@ -403,11 +412,7 @@ void TOxelClientSocket::FileChunk(const TOxelParamList& params) {
     const TOxelParamItem* data = params.FindParam("Data");
     const TOxelParamItem* finished = params.FindParam("Finished");
     const std::string fileName = name ? name->AsString() : std::string();
-    const fs::path folder =
-        DownloadFolder.empty()
-            ? fs::path(QCoreApplication::applicationDirPath().toStdString()) / "downloads"
-            : fs::path(DownloadFolder);
-    const auto path = DownloadPath(folder, fileName);
+    const auto path = DownloadPath(DownloadFolderInUse(), fileName);
     if (!path) {
         throw EStreamError("Refused a pushed file outside the download folder: " + fileName);
     }
@@ -426,6 +431,16 @@ void TOxelClientSocket::FileChunk(const TOxelParamList& params) {
     if (finished && finished->AsBoolean()) {
         m_downloads.erase(open);
     }
+}
+
+std::string TOxelClientSocket::DownloadFolderInUse() const {
+    if (!DownloadFolder.empty()) {
+        return DownloadFolder;
+    }
+    return (fs::path(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)
+                         .toStdString()) /
+            "downloads")
+        .string();
 }
 
 void TOxelClientSocket::ServerInfoPath(TOxelStringLine& message) {

@@ -45,6 +45,15 @@ void TOxelClientSocket::PostCodedParamList(std::int32_t msgId, const TOxelParamL
 
 std::unique_ptr<TOxelParamList>
 TOxelClientSocket::RequestCodedParamList(std::int32_t msgId, const TOxelParamList* params) {
+    const std::string reply = RequestCodedParamListText(msgId, params);
+    if (reply.empty()) {
+        return nullptr;
+    }
+    return TOxelParamList::CreateFromString(reply, plfStandard);
+}
+
+std::string TOxelClientSocket::RequestCodedParamListText(std::int32_t msgId,
+                                                         const TOxelParamList* params) {
     TOxelStringLine line = NewLine(tkCodedParamList);
     line.AddField(msgId);
     line.AddField(params ? params->SaveToString(false) : std::string());
@@ -59,10 +68,7 @@ TOxelClientSocket::RequestCodedParamList(std::int32_t msgId, const TOxelParamLis
     if (m_transportMode == TransportMode::Http && !Active()) {
         SetActive(true);
     }
-    if (reply.empty()) {
-        return nullptr;
-    }
-    return TOxelParamList::CreateFromString(reply, plfStandard);
+    return reply;
 }
 
 void TOxelClientSocket::PostServerInfoRequest(std::int32_t kind, const std::string& argument) {

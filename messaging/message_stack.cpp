@@ -19,6 +19,7 @@ constexpr std::string_view httpStart = "HTTP/";
 constexpr std::string_view httpHeaderEnd = "Content:\r\n\r\n";
 constexpr std::size_t httpDroppedBytes = 5;
 constexpr std::size_t initialPendingCapacity = 1024 * 1024;
+constexpr std::size_t pendingWholeFraction = 8;
 
 std::int32_t WordAt(std::string_view bytes, std::size_t offset) {
     return BytesToInt(bytes, static_cast<int>(offset) + 1);
@@ -69,9 +70,13 @@ std::string_view TOxelMessageStack::FeedPendingBlock(std::string_view bytes) {
     const std::size_t taken = std::min(bytes.size(), m_pendingMissing);
     const std::size_t need = m_pending.size() + taken;
     if (need > m_pending.capacity()) {
-        // Double up to the declared length: a length alone never makes us allocate it all.
-        m_pending.reserve(
-            std::min(need + m_pendingMissing - taken, std::max(need, 2 * m_pending.capacity())));
+        // Double up to the declared length, so that a length alone never makes us allocate it
+        // all; once an eighth of it has arrived, take it whole and spare the last doublings
+        // their copies and the memory they hold twice.
+        const std::size_t declared = need + m_pendingMissing - taken;
+        m_pending.reserve(need >= declared / pendingWholeFraction
+                              ? declared
+                              : std::min(declared, std::max(need, 2 * m_pending.capacity())));
     }
     m_pending.append(bytes.data(), taken);
     m_pendingMissing -= taken;

@@ -3,8 +3,11 @@
 #include "platform/application_errors.h"
 #include "platform/user_interaction.h"
 
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTimer>
+#include <algorithm>
+#include <limits>
 
 namespace oxel {
 
@@ -27,12 +30,22 @@ void TOxelSmartWait::StartWait() {
     QTimer limit;
     m_timedOut = false;
     if (TimeLimit > 0) {
+        // A timer runs at most INT_MAX ms; longer limits take it again for what is left.
+        const QDeadlineTimer deadline(qint64{TimeLimit});
+        const auto arm = [&limit, deadline] {
+            limit.start(static_cast<int>(
+                std::min<qint64>(deadline.remainingTime(), std::numeric_limits<int>::max())));
+        };
         limit.setSingleShot(true);
-        QObject::connect(&limit, &QTimer::timeout, &loop, [this, &loop] {
+        QObject::connect(&limit, &QTimer::timeout, &loop, [this, &loop, deadline, arm] {
+            if (!deadline.hasExpired()) {
+                arm();
+                return;
+            }
             m_timedOut = true;
             loop.quit();
         });
-        limit.start(static_cast<int>(TimeLimit));
+        arm();
     }
     m_loop = &loop;
     m_waiting = true;

@@ -130,6 +130,17 @@ std::string_view TOxelStringLine::FieldView(int field) const {
                            : CopyText(m_data, span.start, span.end - span.start);
 }
 
+std::string TOxelStringLine::TakeField(int field) {
+    const std::string_view view = FieldView(field);
+    const auto offset = view.empty() ? 0 : static_cast<std::size_t>(view.data() - m_data.data());
+    std::string bytes = std::move(m_data);
+    m_data = std::string();
+    m_fieldCounter = 0;
+    bytes.resize(offset + view.size());
+    bytes.erase(0, offset);
+    return bytes;
+}
+
 std::string TOxelStringLine::ReadString() {
     const int field = ++m_fieldCounter;
     const FieldSpan span = FieldAt(field);

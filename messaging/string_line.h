@@ -62,6 +62,9 @@ public:
     std::string ReadString();
     /// Field 1..5 without moving the reading position; empty when there is no such field.
     std::string_view FieldView(int field) const;
+    /// Moves field 1..5 out without copying it, for fields too large to copy; the message's
+    /// data is emptied.
+    std::string TakeField(int field);
     /// Throws EConvertError when the field is not a decimal integer.
     std::int32_t ReadInteger();
     /// The next field as a new stream at position 0.

@@ -4,6 +4,8 @@
 #include "app/main_window.h"
 #include "app/status_bar.h"
 #include "platform/application_errors.h"
+#include "platform/scope_guard.h"
+#include "platform/user_interaction.h"
 #include "tests/server/server_process.h"
 
 #include <QAction>
@@ -103,6 +105,49 @@ TEST_F(MainWindowTest, FeatureTesterRequestsFillTheirControls) {
     tester.DataListSelectButton->click();
     EXPECT_EQ(tester.FieldGroupBox2->title(), "3 rows returned.");
     EXPECT_EQ(Items(tester.FieldListBox2), (QStringList{"id", "name", "location"}));
+    EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+TEST_F(MainWindowTest, ALargeReplyShowsItsProgressWhileItArrives) {
+    /// Records the progress dialogs shown and the positions they were moved to.
+    struct Recorder : UserInteraction {
+        struct View : ProgressView {
+            explicit View(std::vector<int>& positions) : positions(positions) {}
+            void SetPosition(int position) override { positions.push_back(position); }
+            bool KeepGoing() const override { return true; }
+            std::vector<int>& positions;
+        };
+        void ShowMessage(const std::string&) override {}
+        std::unique_ptr<ProgressView> ShowProgressDialog(int max, const std::string&,
+                                                         bool) override {
+            EXPECT_EQ(max, 100);
+            ++dialogs;
+            return std::make_unique<View>(positions);
+        }
+        int dialogs = 0;
+        std::vector<int> positions;
+    } recorder;
+    InstallInteraction(&recorder);
+    ScopeGuard restore([] { InstallInteraction(nullptr); });
+
+    // About 2 MB of rows.
+    tester.MultiSQLmemo->setPlainText("with recursive n(i) as (select 1 union all select i + 1 "
+                                      "from n where i < 20000) select i, printf('%060d', i) as t "
+                                      "from n");
+    tester.MaxRowEdit->setText("0");
+    tester.BitBtn6->click();
+    EXPECT_EQ(tester.FieldGroupBox->title(), "20000 rows returned.");
+    EXPECT_EQ(Items(tester.DataListBox), (QStringList{"1", QString(59, '0') + "1"}));
+    EXPECT_EQ(recorder.dialogs, 1);
+    ASSERT_FALSE(recorder.positions.empty());
+    EXPECT_TRUE(std::is_sorted(recorder.positions.begin(), recorder.positions.end()));
+    EXPECT_EQ(recorder.positions.back(), 100);
+    EXPECT_FALSE(dm.ACS.ProgressBar) << "the socket's setting is back as it was";
+
+    // A small reply shows none.
+    tester.MaxRowEdit->setText("2");
+    tester.BitBtn6->click();
+    EXPECT_EQ(recorder.dialogs, 1);
     EXPECT_TRUE(errors.empty()) << errors.front();
 }
 

@@ -1,5 +1,8 @@
 #include "tests/server/server_process.h"
+#include "tests/support/scripted_peer.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTcpServer>
@@ -15,12 +18,9 @@ struct Outcome {
     std::string err;
 };
 
-Outcome Zephnet(const QStringList& arguments) {
-    QProcess process;
-    process.start(ZEPHNET_PATH, arguments);
-    process.closeWriteChannel();
+Outcome Collect(QProcess& process, bool finished) {
     Outcome run;
-    if (!process.waitForFinished(60000)) {
+    if (!finished) {
         process.kill();
         process.waitForFinished();
         run.err = "zephnet did not finish";
@@ -30,6 +30,37 @@ Outcome Zephnet(const QStringList& arguments) {
     run.out = process.readAllStandardOutput().toStdString();
     run.err = process.readAllStandardError().toStdString();
     return run;
+}
+
+Outcome Zephnet(const QStringList& arguments) {
+    QProcess process;
+    process.start(ZEPHNET_PATH, arguments);
+    process.closeWriteChannel();
+    return Collect(process, process.waitForFinished(60000));
+}
+
+/// zephnet against a scripted peer, which answers while this pumps its events; a run that
+/// takes longer than boundMs is stopped and fails.
+Outcome ZephnetAgainst(test::ScriptedPeer& peer, const QStringList& arguments,
+                       int boundMs = 30000) {
+    QProcess process;
+    process.start(ZEPHNET_PATH, QStringList{"--port", QString::number(peer.Port())} + arguments);
+    process.closeWriteChannel();
+    const QDeadlineTimer deadline(boundMs);
+    while (process.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return Collect(process, process.waitForFinished(0) || process.state() == QProcess::NotRunning);
+}
+
+/// Whether the peer got a coded param list request (anything beyond the connect's own).
+bool GotACodedRequest(const test::ScriptedPeer& peer) {
+    for (const std::string& message : peer.received) {
+        if (!message.empty() && message[0] == static_cast<char>(tkCodedParamList)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 QStringList Connection(const ServerProcess& server, const QStringList& coding) {
@@ -138,6 +169,81 @@ TEST(ServerCommandsTest, ErrorsGoToStandardErrorWithStatusOne) {
     EXPECT_EQ(refused.err, "zephnet: 10061: Connection refused.  Verify that a server is "
                            "available. at 127.0.0.1 on Port:" +
                                std::to_string(closedPort) + "\n");
+}
+
+TEST(ServerCommandsTest, TimeoutsOutsideTheirRangeAreRefused) {
+    for (const char* seconds : {"-1", "86401", "2147484"}) {
+        const Outcome run = Zephnet({"--timeout", seconds, "time"});
+        EXPECT_EQ(run.status, 2) << seconds;
+        EXPECT_EQ(run.err, std::string("zephnet: --timeout takes 0 to 86400 seconds, not '") +
+                               seconds + "'\n");
+    }
+}
+
+TEST(ServerCommandsTest, AServerThatHangsUpFailsTheCommandWithinItsTimeLimit) {
+    test::ScriptedPeer peer;
+    peer.OnMessage = [&](TOxelStringLine&) {
+        peer.Drop();
+    };
+    // Far less than the 30 s a fixed bound once took, far more than the limits set here.
+    const Outcome run = ZephnetAgainst(peer, {"--timeout", "2", "time"}, 15000);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_TRUE(run.err == "zephnet: Disconnected from server!\n" ||
+                run.err.rfind("zephnet: 10054: ", 0) == 0)
+        << run.err;
+}
+
+TEST(ServerCommandsTest, AnInvalidBlockBeforeTheServerLeavesIsTheReportedCause) {
+    // Answered instead of the time request, and pushed to a listener.
+    for (const auto& [command, trigger] :
+         {std::pair{"time", tkCodedParamList}, std::pair{"listen", tkServerInfo}}) {
+        test::ScriptedPeer peer;
+        peer.OnMessage = [&, trigger = trigger](TOxelStringLine& message) {
+            if (message.Token() == trigger) {
+                peer.SendBytes(std::string("\xFB\xFF\xFF\xFFxxxx", 8));
+                peer.Drop();
+            }
+        };
+        const Outcome run = ZephnetAgainst(peer, {command});
+        EXPECT_EQ(run.status, 1) << command;
+        EXPECT_EQ(run.err, "zephnet: Invalid block size (-5)!\n") << command;
+    }
+}
+
+TEST(ServerCommandsTest, AFileTooLargeToSendIsRefusedBeforeSending) {
+    QTemporaryDir folder;
+    const QString big = folder.path() + "/big.bin";
+    QFile file(big);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(file.resize(104857601)); // sparse: no disk is used
+    file.close();
+    test::ScriptedPeer peer;
+    const Outcome run = ZephnetAgainst(peer, {"send", big, "c:\\big.bin"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "zephnet: " + big.toStdString() +
+                           " is too large to send: 104857601 bytes, and a message holds at most "
+                           "104857600\n");
+    EXPECT_FALSE(GotACodedRequest(peer));
+}
+
+TEST(ServerCommandsTest, ARefusedPushFailsTheCommandOnlyAfterItsReplyIsShown) {
+    test::ScriptedPeer peer;
+    TOxelParamList escape;
+    escape.SetParamValue("LocalFileName", "..\\escape.bin");
+    escape.SetParamValue("Finished", true);
+    TOxelParamList time;
+    time.AddValue("12:00");
+    peer.OnMessage = [&](TOxelStringLine& message) {
+        if (message.Token() == tkCodedParamList) {
+            peer.SendBytes(test::Framed(test::CodedReply(-75008, escape, 0).SaveToText()) +
+                           test::Framed(test::CodedReply(1001, time, 1).SaveToText()));
+        }
+    };
+    const Outcome run = ZephnetAgainst(peer, {"time"});
+    EXPECT_EQ(run.out, "Server Time 12:00\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("outside the download folder: ..\\escape.bin"), std::string::npos)
+        << run.err;
 }
 
 TEST(ServerCommandsTest, ListenPrintsPushesUntilTheServerGoes) {

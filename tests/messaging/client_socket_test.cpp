@@ -6,12 +6,15 @@
 #include "platform/application_errors.h"
 #include "platform/exceptions.h"
 #include "platform/user_interaction.h"
+#include "tests/support/error_text.h"
 #include "tests/support/scripted_interaction.h"
 #include "tests/support/scripted_peer.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <deque>
@@ -30,6 +33,22 @@ bool PumpUntil(Done done, int timeoutMs = 5000) {
     }
     return done();
 }
+
+/// Notes whether the event loop ran past a bound far beyond what a step needs, so that a wait
+/// that misses its end fails the test rather than only slowing it down.
+class Watchdog {
+public:
+    explicit Watchdog(int boundMs) {
+        m_timer.setSingleShot(true);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { m_fired = true; });
+        m_timer.start(boundMs);
+    }
+    bool Fired() const { return m_fired; }
+
+private:
+    QTimer m_timer;
+    bool m_fired = false;
+};
 
 /// Records what the socket hands a client dataset.
 class FakeDataSet : public ClientDataSetLink {
@@ -58,14 +77,6 @@ public:
 
     std::vector<std::string> calls;
 };
-
-TOxelStringLine CodedReply(std::int32_t msgId, const TOxelParamList& params, std::int32_t flag) {
-    TOxelStringLine reply = Line(tkCodedParamList);
-    reply.AddField(msgId);
-    reply.AddField(params.SaveToString(false));
-    reply.AddField(flag);
-    return reply;
-}
 
 class ClientSocketTest : public testing::Test {
 protected:
@@ -408,6 +419,140 @@ TEST_F(ClientSocketTest, RedirectedClientsReturnToTheirAnchor) {
     server.Drop();
     ASSERT_TRUE(PumpUntil([&] { return socket.Active() && socket.Port == peer.Port(); }));
     EXPECT_GE(disconnects, 1);
+}
+
+TEST_F(ClientSocketTest, AServerThatHangsUpEndsConnectingAndTheRequestAtOnce) {
+    // However the close and the client's steps interleave, nothing waits out a limit.
+    socket.Wait().TimeLimit = 60000;
+    peer.OnMessage = [&](TOxelStringLine&) {
+        peer.Drop();
+    };
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+        const Watchdog watchdog(10000);
+        socket.ConnectAndWait();
+        try {
+            EXPECT_EQ(socket.RequestCodedParamList(1001, nullptr), nullptr);
+        } catch (const ESocketError&) {
+            // sent into the closed connection, or after the close: either is the cause
+        }
+        ASSERT_TRUE(PumpUntil([&] { return disconnects == attempt; }));
+        EXPECT_FALSE(watchdog.Fired()) << "attempt " << attempt;
+    }
+}
+
+TEST_F(ClientSocketTest, ConnectingKeepsTheTimeLimit) {
+    // A listener whose queue is full: further connections hang in the handshake.
+    QTcpServer full;
+    full.setListenBacklogSize(0);
+    ASSERT_TRUE(full.listen(QHostAddress::LocalHost, 0));
+    full.pauseAccepting();
+    QTcpSocket filler;
+    filler.connectToHost(QHostAddress::LocalHost, full.serverPort());
+    ASSERT_TRUE(filler.waitForConnected(5000));
+    socket.Port = full.serverPort();
+    socket.Wait().TimeLimit = 300;
+    const Watchdog watchdog(10000);
+    socket.ConnectAndWait();
+    EXPECT_FALSE(socket.Active());
+    EXPECT_FALSE(watchdog.Fired());
+}
+
+TEST_F(ClientSocketTest, UnreadableRepliesFailTheRequestWithTheirCauseAndClose) {
+    std::string header(TOxelStringLine::HeaderSize, '\0');
+    header[0] = static_cast<char>(tkCodedParamList);
+    header[6] = 1;  // field 1 starts at 1 ...
+    header[10] = 9; // ... and ends past the 3 bytes of data
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string cause;
+    } cases[] = {
+        {"a message shorter than its header", Framed("short"),
+         "OXELSTRINGLINE ERROR: Message of 5 bytes is shorter than its header."},
+        {"a field outside the message", Framed(header + "abc"),
+         "OXELSTRINGLINE ERROR: Field 1 lies outside the message."},
+        {"a negative block length", std::string("\xFB\xFF\xFF\xFFxxxx", 8),
+         "Invalid block size (-5)!"},
+    };
+    for (const auto& c : cases) {
+        peer.received.clear();
+        Connect();
+        peer.OnMessage = [&](TOxelStringLine&) {
+            peer.SendBytes(c.bytes);
+        };
+        std::string seenOnDisconnect;
+        socket.OnDisconnect = [&] {
+            seenOnDisconnect = socket.ConnectionError();
+        };
+        EXPECT_EQ(test::ErrorText([&] { socket.RequestCodedParamList(1001, nullptr); }), c.cause)
+            << c.name;
+        EXPECT_FALSE(socket.Active()) << c.name;
+        EXPECT_EQ(seenOnDisconnect, c.cause) << c.name;
+        EXPECT_TRUE(errors.empty()) << c.name << ": reported twice";
+        peer.OnMessage = nullptr;
+    }
+}
+
+TEST_F(ClientSocketTest, TheInvalidBlockBeforeTheServerLeftIsWhatIsReported) {
+    socket.OnDisconnect = nullptr; // so the close would raise "Disconnected from server!"
+    Connect();
+    peer.SendBytes(std::string("\xFB\xFF\xFF\xFFxxxx", 8));
+    peer.Drop();
+    ASSERT_TRUE(PumpUntil([&] { return !socket.Active() && !errors.empty(); }));
+    PumpUntil([] { return false; }, 100);
+    EXPECT_EQ(errors, std::vector<std::string>{"Invalid block size (-5)!"});
+    EXPECT_EQ(socket.ConnectionError(), "Invalid block size (-5)!");
+}
+
+TEST_F(ClientSocketTest, ARefusedPushIsReportedAndTheReplyBehindItStillCounts) {
+    QTemporaryDir folder;
+    socket.DownloadFolder = folder.path().toStdString();
+    Connect();
+    TOxelParamList escape;
+    escape.SetParamValue("LocalFileName", "..\\escape.bin");
+    escape.SetParamValue("Finished", true);
+    TOxelParamList answer;
+    answer.AddValue("12:00");
+    peer.OnMessage = [&](TOxelStringLine&) {
+        // Both blocks in one piece: the reply is already there when the push fails.
+        peer.SendBytes(Framed(CodedReply(-75008, escape, 0).SaveToText()) +
+                       Framed(CodedReply(1001, answer, 1).SaveToText()));
+    };
+    const auto reply = socket.RequestCodedParamList(1001, nullptr);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)[0].AsString(), "12:00");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("outside the download folder"), std::string::npos) << errors[0];
+    EXPECT_TRUE(socket.Active());
+}
+
+TEST_F(ClientSocketTest, AMessageTooLargeForABlockIsRefusedBeforeSending) {
+    Connect();
+    const std::size_t sent = peer.bytes.size();
+    EXPECT_EQ(test::ErrorText([&] {
+                  socket.PostCodedMessage(15, std::string(TOxelMessageStack::MaxBlockSize, 'x'));
+              }),
+              "Message of 104857652 bytes is too large to send: a message holds at most "
+              "104857600 bytes");
+    PumpUntil([] { return false; }, 50);
+    EXPECT_EQ(peer.bytes.size(), sent);
+    EXPECT_TRUE(socket.Active());
+}
+
+TEST_F(ClientSocketTest, PushedFilesGoToTheUserDataFolderUnlessToldOtherwise) {
+    QStandardPaths::setTestModeEnabled(true);
+    const QString expected =
+        QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + "/downloads";
+    EXPECT_EQ(socket.DownloadFolderInUse(), expected.toStdString());
+    Connect();
+    TOxelParamList chunk;
+    chunk.SetParamValue("LocalFileName", "c:\\pushed.txt");
+    chunk.AddParam(ftBlob, "Data", ptInput).SetAsBlob("abc");
+    chunk.SetParamValue("Finished", true);
+    peer.Send(CodedReply(-75008, chunk, 0));
+    EXPECT_TRUE(PumpUntil([&] { return QFile::exists(expected + "/pushed.txt"); }));
+    QDir(expected).removeRecursively();
+    QStandardPaths::setTestModeEnabled(false);
 }
 
 TEST_F(ClientSocketTest, BadBlockFromTheServerClosesTheConnection) {

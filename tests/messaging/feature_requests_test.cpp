@@ -24,13 +24,13 @@ struct ScriptedServer {
                 askedId = msgId;
                 askedText = request->SaveToString(false);
                 if (!reply) {
-                    return std::unique_ptr<TOxelParamList>();
+                    return std::string();
                 }
-                auto list = std::make_unique<TOxelParamList>();
+                TOxelParamList list;
                 for (const auto& [name, value] : *reply) {
-                    list->AddParam(ftString, name, ptInput).SetAsString(value);
+                    list.AddParam(ftString, name, ptInput).SetAsString(value);
                 }
-                return list;
+                return list.SaveToString(true);
             },
             failing);
     }

@@ -3,8 +3,10 @@
 // A server for socket tests that answers what the test says, on a free loopback port. It
 // runs on the test's thread: the client's waits pump the events it needs.
 
+#include "encoding/param_list.h"
 #include "messaging/message_stack.h"
 #include "messaging/string_line.h"
+#include "messaging/tokens.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -14,6 +16,16 @@
 #include <vector>
 
 namespace oxel::test {
+
+/// A message's bytes framed as a block: the 4-byte length in front.
+inline std::string Framed(const std::string& body) {
+    std::string block(4, '\0');
+    const auto length = static_cast<std::uint32_t>(body.size());
+    for (int i = 0; i < 4; ++i) {
+        block[static_cast<std::size_t>(i)] = static_cast<char>((length >> (8 * i)) & 0xFF);
+    }
+    return block + body;
+}
 
 class ScriptedPeer {
 public:
@@ -42,15 +54,7 @@ public:
     /// Raw bytes received so far.
     std::string bytes;
 
-    void Send(TOxelStringLine message) {
-        const std::string body = message.SaveToText();
-        std::string block(4, '\0');
-        const auto length = static_cast<std::uint32_t>(body.size());
-        for (int i = 0; i < 4; ++i) {
-            block[static_cast<std::size_t>(i)] = static_cast<char>((length >> (8 * i)) & 0xFF);
-        }
-        SendBytes(block + body);
-    }
+    void Send(TOxelStringLine message) { SendBytes(Framed(message.SaveToText())); }
     void SendBytes(const std::string& data) {
         m_client->write(data.data(), static_cast<qint64>(data.size()));
         m_client->flush();
@@ -84,6 +88,16 @@ inline TOxelStringLine Line(int token, std::int32_t dataSetId = 0) {
     line.SetToken(token);
     line.SetDataSetId(dataSetId);
     return line;
+}
+
+/// A coded param list: a reply with flag 1, a push with 0.
+inline TOxelStringLine CodedReply(std::int32_t msgId, const TOxelParamList& params,
+                                  std::int32_t flag) {
+    TOxelStringLine reply = Line(tkCodedParamList);
+    reply.AddField(msgId);
+    reply.AddField(params.SaveToString(false));
+    reply.AddField(flag);
+    return reply;
 }
 
 } // namespace oxel::test
