@@ -610,15 +610,22 @@ void TOxelClientSocket::OnReadable() {
 }
 
 void TOxelClientSocket::ProcessReceived(std::string_view bytes) {
+    // Blocks cut before bytes that are no block are still handled; then the connection closes.
+    std::exception_ptr unreadable;
     try {
         m_stack.AppendData(bytes);
     } catch (...) {
-        FailConnection(std::current_exception());
-        return;
+        unreadable = std::current_exception();
     }
-    if (m_receiving) {
-        return; // the outer handling takes these messages in turn
+    if (!m_receiving && !HandleQueuedMessages()) {
+        return; // the connection has failed already
     }
+    if (unreadable) {
+        FailConnection(unreadable);
+    }
+}
+
+bool TOxelClientSocket::HandleQueuedMessages() {
     m_receiving = true;
     ScopeGuard unlock([this] { m_receiving = false; });
     while (m_stack.HasMessage()) {
@@ -639,7 +646,7 @@ void TOxelClientSocket::ProcessReceived(std::string_view bytes) {
             message.LoadFromText(std::move(body));
         } catch (...) {
             FailConnection(std::current_exception());
-            return;
+            return false;
         }
         if (ClientType == ctBlocking) {
             HandleMessage(message); // the blocking exchange's caller gets any failure
@@ -653,11 +660,13 @@ void TOxelClientSocket::ProcessReceived(std::string_view bytes) {
             HandleApplicationException(std::current_exception());
         }
     }
+    return true;
 }
 
 void TOxelClientSocket::FailConnection(std::exception_ptr cause) {
     m_connectionError = ExceptionMessage(cause);
-    const bool requestWaits = m_requestInFlight && !m_requestFailure;
+    // A request whose reply has come keeps it; the failure then goes to the event's caller.
+    const bool requestWaits = m_requestInFlight && !m_waitEnded;
     if (requestWaits) {
         m_requestFailure = cause;
     }

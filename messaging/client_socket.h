@@ -276,6 +276,9 @@ private:
     void OnReadable();
     void ConnectedStep();
     void ProcessReceived(std::string_view bytes);
+    /// Handles the messages the stack holds, in order (the receive lock held); false when one
+    /// could not be read, which has failed the connection.
+    bool HandleQueuedMessages();
     /// Closes the connection because of bytes that cannot be read: the request in flight
     /// throws cause, or, with none, cause is rethrown to the event's caller.
     void FailConnection(std::exception_ptr cause);

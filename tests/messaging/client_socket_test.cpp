@@ -493,6 +493,21 @@ TEST_F(ClientSocketTest, UnreadableRepliesFailTheRequestWithTheirCauseAndClose) 
     }
 }
 
+TEST_F(ClientSocketTest, AReplyFollowedByAnInvalidBlockIsStillTheReply) {
+    Connect();
+    TOxelParamList answer;
+    answer.AddValue("12:00");
+    peer.OnMessage = [&](TOxelStringLine&) {
+        peer.SendBytes(Framed(CodedReply(1001, answer, 1).SaveToText()) +
+                       std::string("\xFB\xFF\xFF\xFFxxxx", 8));
+    };
+    const auto reply = socket.RequestCodedParamList(1001, nullptr);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)[0].AsString(), "12:00");
+    EXPECT_EQ(errors, std::vector<std::string>{"Invalid block size (-5)!"});
+    EXPECT_FALSE(socket.Active());
+}
+
 TEST_F(ClientSocketTest, TheInvalidBlockBeforeTheServerLeftIsWhatIsReported) {
     socket.OnDisconnect = nullptr; // so the close would raise "Disconnected from server!"
     Connect();
