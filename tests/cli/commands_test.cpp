@@ -3,6 +3,7 @@
 #include "dataset/framework/field.h"
 #include "encoding/string_utils.h"
 #include "tests/support/hex.h"
+#include "tests/support/run_command.h"
 
 #include <gtest/gtest.h>
 #include <sstream>
@@ -10,20 +11,8 @@
 namespace oxel::cli {
 namespace {
 
-struct Result {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-Result RunCommand(int (*command)(const Arguments&, std::istream&, std::ostream&, std::ostream&),
-                  const Arguments& arguments, const std::string& input) {
-    std::istringstream in(input);
-    std::ostringstream out;
-    std::ostringstream err;
-    const int status = command(arguments, in, out, err);
-    return {status, out.str(), err.str()};
-}
+using Result = test::CommandResult;
+using test::RunCommand;
 
 const std::string rowsToReturn = test::FromHex("17 00 00 00") + "RowsToReturn\x06"
                                                                 "3\x06"
