@@ -3,16 +3,15 @@
 // 64 MB reply received and parsed beside copying the same bytes through a loopback socket.
 
 #include "bench/comparison.h"
+#include "bench/loopback_server.h"
 #include "encoding/param_list.h"
 #include "messaging/client_socket.h"
-#include "platform/application_errors.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -66,25 +65,10 @@ private:
         }
         big.write(bytes);
         big.close();
-        m_server.setReadChannel(QProcess::StandardError);
-        m_server.start(ZEPHNET_SERVER_PATH,
-                       {"--db", m_folder.path() + "/bench.db", "--demo", "--port", "0",
-                        "--files-root", m_folder.path() + "/files"});
-        const QRegularExpression listening("listening on [0-9.]+:([0-9]+)");
-        QString log;
-        for (int i = 0; i < 200 && !listening.match(log).hasMatch(); ++i) {
-            m_server.waitForReadyRead(50);
-            log += QString::fromUtf8(m_server.readAllStandardError());
-        }
-        oxel::InstallApplicationErrorHandler([](const std::string& message) {
-            std::fprintf(stderr, "client error: %s\n", message.c_str());
-        });
-        m_socket.Arguments = oxel::CommandLine();
-        m_socket.Port = listening.match(log).captured(1).toInt();
-        m_socket.Wait().TimeLimit = 60000;
-        m_socket.OnDisconnect = [] {
-        };
-        m_socket.ConnectAndWait();
+        oxel::bench::StartServerAndConnect(m_server,
+                                           {"--db", m_folder.path() + "/bench.db", "--demo",
+                                            "--files-root", m_folder.path() + "/files"},
+                                           m_socket, 60000);
     }
 
     int m_argc = 1;

@@ -6,10 +6,10 @@
 
 #include "app/feature_tester.h"
 #include "bench/comparison.h"
+#include "bench/loopback_server.h"
 #include "encoding/param_list.h"
 #include "messaging/client_socket.h"
 #include "messaging/protocol_numbers.h"
-#include "platform/application_errors.h"
 
 #include <QApplication>
 #include <QGroupBox>
@@ -17,10 +17,8 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
-#include <cstdio>
 #include <ctime>
 #include <fcntl.h>
 #include <memory>
@@ -115,24 +113,8 @@ private:
         csv.waitForFinished(120000);
         m_csvBytes = static_cast<double>(csv.readAllStandardOutput().size());
 
-        m_server.setReadChannel(QProcess::StandardError);
-        m_server.start(ZEPHNET_SERVER_PATH,
-                       {"--db", QString::fromStdString(Database()), "--port", "0"});
-        const QRegularExpression listening("listening on [0-9.]+:([0-9]+)");
-        QString log;
-        for (int i = 0; i < 200 && !listening.match(log).hasMatch(); ++i) {
-            m_server.waitForReadyRead(50);
-            log += QString::fromUtf8(m_server.readAllStandardError());
-        }
-        oxel::InstallApplicationErrorHandler([](const std::string& message) {
-            std::fprintf(stderr, "client error: %s\n", message.c_str());
-        });
-        m_socket.Arguments = oxel::CommandLine();
-        m_socket.Port = listening.match(log).captured(1).toInt();
-        m_socket.Wait().TimeLimit = 600000;
-        m_socket.OnDisconnect = [] {
-        };
-        m_socket.ConnectAndWait();
+        oxel::bench::StartServerAndConnect(m_server, {"--db", QString::fromStdString(Database())},
+                                           m_socket, 600000);
     }
 
     int m_argc = 1;
