@@ -36,7 +36,8 @@ bool ParseFastField(const std::string& line, std::string& name, std::int32_t& ty
 } // namespace
 
 TOxelCustomDataSet::TOxelCustomDataSet()
-    : m_indexes(*this), m_masterLink(std::make_unique<TOxelDataLink>(*this)) {}
+    : m_indexes(*this), m_aggregates(*this, m_indexes),
+      m_masterLink(std::make_unique<TOxelDataLink>(*this)) {}
 
 TOxelCustomDataSet::~TOxelCustomDataSet() {
     m_masterLink->SetDestroying();
@@ -386,8 +387,8 @@ void TOxelCustomDataSet::InternalDelete() {
         }
     }
     m_modifiedSinceSync = true;
-    m_aggregates.RecordRemoved(&record);
     m_indexes.RecordRemoved(&record);
+    m_aggregates.RecordRemoved(&record);
     m_store->Remove(&record);
 }
 
@@ -441,26 +442,30 @@ void TOxelCustomDataSet::EmptyDataSet() {
         return;
     }
     CheckBrowseMode();
-    m_emptying = true;
-    DisableControls();
-    m_indexes.SetUpkeep(false);
-    ScopeGuard done([this] {
-        m_emptying = false;
-        m_indexes.SetUpkeep(true);
-        EnableControls();
-        m_nextRecordId = m_store ? m_store->MaxId() : 0;
-    });
-    const auto visibleCount = [this] {
-        int count = 0;
-        for (int i = 0; i < m_indexes.RecordCount(); ++i) {
-            count += RecordVisible(*m_indexes.RecordAt(i)) ? 1 : 0;
+    {
+        m_emptying = true;
+        DisableControls();
+        m_indexes.SetUpkeep(false);
+        ScopeGuard done([this] {
+            m_emptying = false;
+            m_indexes.SetUpkeep(true);
+            EnableControls();
+            m_nextRecordId = m_store ? m_store->MaxId() : 0;
+        });
+        const auto visibleCount = [this] {
+            int count = 0;
+            for (int i = 0; i < m_indexes.RecordCount(); ++i) {
+                count += RecordVisible(*m_indexes.RecordAt(i)) ? 1 : 0;
+            }
+            return count;
+        };
+        First();
+        while (Filtered() ? visibleCount() > 0 : RecordCount() > 0) {
+            Delete();
         }
-        return count;
-    };
-    First();
-    while (Filtered() ? visibleCount() > 0 : RecordCount() > 0) {
-        Delete();
     }
+    // Aggregates grouped by an index let go of their values while it was not kept up.
+    m_aggregates.RecomputeAll();
 }
 
 void TOxelCustomDataSet::ClearRecords() {
@@ -511,9 +516,15 @@ void TOxelCustomDataSet::DoAfterOpen() {
     }
     DataSet::DoAfterOpen();
     FetchAllRecords(false);
-    m_indexes.ResolveFields();
-    m_indexes.RebuildAll();
-    m_aggregates.ResolveFields();
+    // Aggregates are computed once, after every index and field is in place.
+    const bool aggregatesEnabled = m_aggregates.Enabled();
+    m_aggregates.SetEnabled(false);
+    {
+        ScopeGuard enable([&] { m_aggregates.SetEnabledQuietly(aggregatesEnabled); });
+        m_indexes.ResolveFields();
+        m_indexes.RebuildAll();
+        m_aggregates.ResolveFields();
+    }
     m_aggregates.RecomputeAll();
 }
 

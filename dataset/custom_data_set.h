@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dataset/aggregates.h"
 #include "dataset/framework/data_set.h"
 #include "dataset/indexes.h"
 #include "dataset/record_store.h"

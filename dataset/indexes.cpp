@@ -543,6 +543,10 @@ void TOxelIndex::Rebuild() {
         }
         m_built = true;
     });
+    // Groups follow this order: aggregates grouped by it are computed again.
+    if (!m_owner.m_destroying) {
+        m_owner.m_dataSet.Aggregates().RecomputeForIndex(m_name);
+    }
 }
 
 // ---- searching ----

@@ -15,7 +15,6 @@
 namespace oxel {
 
 class Field;
-class TOxelAggregateValue;
 class TOxelCustomDataSet;
 class TOxelDBList;
 class TOxelDBListItem;
@@ -319,30 +318,6 @@ private:
     bool m_upkeep = true;
     bool m_destroying = false;
     int m_updating = 0;
-};
-
-/// The aggregate slots a stored record carries: slot k refers to the accumulator of the
-/// record's group for the aggregate value that owns slot k, or is null. The aggregates size
-/// them, and create and free them through the store's record hooks.
-struct TOxelAggregateSlots {
-    std::vector<TOxelAggregateValue*> Values;
-};
-
-/// Aggregates kept per group of records; the store's records carry their value slots.
-class TOxelAggregates {
-public:
-    void AttachStore(TOxelDBList*) {}
-    void DetachStore() {}
-    void Clear() {}
-    void RecomputeAll() {}
-    void ResolveFields() {}
-    void ForgetFields() {}
-    void RecordEditStarted(TOxelDBListItem*) {}
-    void RecordEditCancelled(TOxelDBListItem*) {}
-    void RecordAdded(TOxelDBListItem*) {}
-    void RecordRemoved(TOxelDBListItem*) {}
-    void RecordChanged(TOxelDBListItem*) {}
-    void FieldAssigned(Field*) {}
 };
 
 } // namespace oxel

@@ -209,6 +209,9 @@ bool TOxelDBListItem::FieldPresent(int index) const {
 
 TOxelDBList::~TOxelDBList() {
     Clear();
+    if (OnDestroyed) {
+        OnDestroyed();
+    }
 }
 
 TOxelFieldItem& TOxelDBList::AddField(std::string name, std::int32_t dataType,

@@ -103,8 +103,8 @@ public:
     /// The slot's bytes within the image.
     std::string_view Slot(int index) const;
 
-    /// The aggregates' accumulator references (indexes.h), allocated and released through
-    /// the store's hooks; the store never touches them.
+    /// The aggregates' accumulator references (aggregates.h), created when first needed and
+    /// released through the store's record hook; the store never touches them.
     TOxelAggregateSlots* AggregateSlots = nullptr;
 
 private:
@@ -209,6 +209,8 @@ public:
     std::function<void(TOxelDBListItem&)> OnRecordCreated;
     /// Called with each record object the store destroys, just before it goes.
     std::function<void(TOxelDBListItem&)> OnRecordDestroyed;
+    /// Called when the store itself is destroyed, after its records: whoever hooked it forgets it.
+    std::function<void()> OnDestroyed;
 
     /// The field segment, then the record segment: per record its id and image.
     void SaveToStream(Stream& stream) const;

@@ -1,4 +1,4 @@
-#include "dataset/indexes.h"
+#include "dataset/aggregates.h"
 #include "dataset/record_store.h"
 #include "platform/exceptions.h"
 #include "platform/field_type.h"

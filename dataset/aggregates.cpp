@@ -1,0 +1,901 @@
+#include "dataset/aggregates.h"
+
+#include "dataset/custom_data_set.h"
+#include "dataset/framework/field.h"
+#include "dataset/indexes.h"
+#include "dataset/record_store.h"
+#include "platform/convert.h"
+#include "platform/exceptions.h"
+#include "platform/format.h"
+#include "platform/variant_ops.h"
+
+#include <cmath>
+#include <exception>
+#include <map>
+
+namespace oxel {
+namespace {
+
+const char* KindName(TOxelAggKind kind) {
+    switch (kind) {
+    case akSum:
+        return "SUM";
+    case akAvg:
+        return "AVG";
+    case akCount:
+        return "COUNT";
+    case akMin:
+        return "MIN";
+    case akMax:
+        return "MAX";
+    }
+    return "";
+}
+
+/// Orders two values for a minimum or maximum; values that do not compare are an error.
+VarRelation Order(const Variant& a, const Variant& b) {
+    const VarRelation relation = VarCompare(a, b);
+    if (relation == VarRelation::Unordered) {
+        throw EVariantError("Invalid variant operation");
+    }
+    return relation;
+}
+
+/// The rule of accumulating x into a group's value (and, for an average, its count).
+/// counted is the number of non-null values in the group.
+void AccumulateInto(TOxelAggKind kind, TOxelAggregateValue& value, TOxelAggregateValue* count,
+                    const Variant& x) {
+    switch (kind) {
+    case akSum:
+    case akAvg:
+        if (value.Value.IsNull()) {
+            value.Value = x;
+        } else if (!x.IsNull()) {
+            value.Value = VarAdd(value.Value, x);
+        }
+        if (!x.IsNull()) {
+            ++value.Counted;
+            if (kind == akAvg && count != nullptr) {
+                count->Value = VarAdd(count->Value, Variant(std::int32_t{1}));
+            }
+        }
+        break;
+    case akCount:
+        if (!x.IsNull()) {
+            value.Value = VarAdd(value.Value, Variant(std::int32_t{1}));
+            ++value.Counted;
+        }
+        break;
+    case akMin:
+    case akMax:
+        if (value.Value.IsNull()) {
+            value.Value = x;
+        } else if (!x.IsNull()) {
+            const VarRelation relation = Order(value.Value, x);
+            if ((kind == akMin && relation == VarRelation::Greater) ||
+                (kind == akMax && relation == VarRelation::Less)) {
+                value.Value = x;
+            }
+        }
+        break;
+    }
+}
+
+Variant EmptyValue(TOxelAggKind kind) {
+    return kind == akCount ? Variant(std::int32_t{0}) : Variant::Null();
+}
+
+/// Equal values, allowing for the rounding that adding and taking out doubles leaves.
+bool SameValue(const Variant& a, const Variant& b) {
+    if (a.IsNull() || b.IsNull()) {
+        return a.IsNull() == b.IsNull();
+    }
+    if (a.Type() == VarType::Double || b.Type() == VarType::Double) {
+        const double x = a.AsDouble();
+        const double y = b.AsDouble();
+        return std::fabs(x - y) <= 1e-9 * std::max(1.0, std::max(std::fabs(x), std::fabs(y)));
+    }
+    return VarCompare(a, b) == VarRelation::Equal;
+}
+
+} // namespace
+
+// ---- TOxelAggregate: definition ----
+
+TOxelAggregate::~TOxelAggregate() {
+    ReleaseSlots();
+}
+
+std::string TOxelAggregate::Name() const {
+    if (!m_storedName.empty()) {
+        return m_storedName;
+    }
+    return std::string(KindName(m_kind)) + "(" + (m_fieldName.empty() ? "*" : m_fieldName) + ")";
+}
+
+void TOxelAggregate::SetName(const std::string& name) {
+    m_storedName.clear();
+    if (name != Name()) {
+        m_storedName = name;
+    }
+}
+
+void TOxelAggregate::SetFieldName(const std::string& name) {
+    m_fieldName = name;
+    ResolveField();
+}
+
+void TOxelAggregate::SetAggKind(TOxelAggKind kind) {
+    m_kind = kind;
+    ResolveField();
+}
+
+void TOxelAggregate::SetIndexName(const std::string& name) {
+    m_indexName = name;
+    if (name.empty()) {
+        m_level = 0;
+    }
+    Recompute();
+}
+
+void TOxelAggregate::SetLevel(int level) {
+    m_level = m_indexName.empty() ? 0 : level;
+    Recompute();
+}
+
+void TOxelAggregate::SetActive(bool active) {
+    m_active = active;
+    Recompute();
+}
+
+void TOxelAggregate::Assign(const TOxelAggregate& source) {
+    m_storedName = source.m_storedName;
+    m_fieldName = source.m_fieldName;
+    m_kind = source.m_kind;
+    m_indexName = source.m_indexName;
+    m_level = source.m_indexName.empty() ? 0 : source.m_level;
+    m_active = source.m_active;
+    ResolveField();
+}
+
+void TOxelAggregate::ResolveField() {
+    TOxelCustomDataSet& dataSet = m_owner.DataSet();
+    m_field = nullptr;
+    // No field yet is no error: a definition is set one property at a time.
+    if (!m_fieldName.empty() && dataSet.FieldCount() > 0) {
+        m_field = &dataSet.FieldByName(m_fieldName);
+    }
+    Recompute();
+}
+
+// ---- TOxelAggregate: computing ----
+
+TOxelIndex* TOxelAggregate::GroupIndex() const {
+    if (m_indexName.empty()) {
+        return nullptr;
+    }
+    TOxelIndex* index = m_owner.Indexes().Find(m_indexName);
+    if (index == nullptr) {
+        throw Exception(Format("Index with name '%s' does not found", m_indexName.c_str()));
+    }
+    return index;
+}
+
+bool TOxelAggregate::CanCompute() const {
+    if (!m_active || !m_owner.Enabled() || m_owner.Store() == nullptr ||
+        !m_owner.DataSet().Active() || (m_field == nullptr && m_kind != akCount)) {
+        return false;
+    }
+    const TOxelIndex* index = GroupIndex();
+    return index == nullptr || index->Active();
+}
+
+bool TOxelAggregate::StillComputable() const {
+    if (!m_active || !m_owner.Enabled() || m_owner.Store() == nullptr ||
+        !m_owner.DataSet().Active() || (m_field == nullptr && m_kind != akCount)) {
+        return false;
+    }
+    const TOxelIndex* index = m_indexName.empty() ? nullptr : m_owner.Indexes().Find(m_indexName);
+    return m_indexName.empty() || (index != nullptr && index->Active());
+}
+
+bool TOxelAggregate::SameGroup(const TOxelIndex& index, const TOxelDBListItem& a,
+                               const TOxelDBListItem& b) const {
+    return index.Compare(a, b, TOxelKeySearch{index.CaseInsensitive(), false}, m_level, false) == 0;
+}
+
+Variant TOxelAggregate::ValueToAdd(const TOxelDBListItem& record) const {
+    return m_field != nullptr ? m_owner.DataSet().GetStoredFieldValue(record, *m_field)
+                              : Variant(std::int32_t{1});
+}
+
+void TOxelAggregate::ReleaseSlots() {
+    for (int* slot : {&m_valueSlot, &m_countSlot}) {
+        if (*slot >= 0) {
+            m_owner.ReleaseSlot(*slot);
+            *slot = -1;
+        }
+    }
+}
+
+void TOxelAggregate::ReleaseRecordSlots(TOxelDBListItem& record) {
+    for (int slot : {m_valueSlot, m_countSlot}) {
+        if (slot >= 0) {
+            m_owner.ReleaseRecordSlot(record, slot);
+        }
+    }
+}
+
+void TOxelAggregate::Drop() {
+    ReleaseSlots();
+    m_computed = false;
+    m_editRecord = nullptr;
+    m_changedDuringEdit = false;
+}
+
+void TOxelAggregate::Recompute() {
+    Drop();
+    if (!CanCompute()) {
+        return;
+    }
+    try {
+        Compute();
+        m_computed = true;
+    } catch (...) {
+        Drop();
+        throw;
+    }
+}
+
+void TOxelAggregate::NewGroup(TOxelDBListItem& record) {
+    auto value = std::make_unique<TOxelAggregateValue>();
+    value->Value = EmptyValue(m_kind);
+    value->RefCount = 1;
+    m_owner.SetSlot(record, m_valueSlot, value.release());
+    if (m_countSlot >= 0) {
+        auto count = std::make_unique<TOxelAggregateValue>();
+        count->Value = Variant(std::int32_t{0});
+        count->RefCount = 1;
+        m_owner.SetSlot(record, m_countSlot, count.release());
+    }
+}
+
+void TOxelAggregate::JoinGroup(TOxelDBListItem& record, const TOxelDBListItem& member) {
+    for (int slot : {m_valueSlot, m_countSlot}) {
+        if (slot >= 0) {
+            TOxelAggregateValue* shared = TOxelAggregates::SlotOf(member, slot);
+            ++shared->RefCount;
+            m_owner.SetSlot(record, slot, shared);
+        }
+    }
+}
+
+void TOxelAggregate::Accumulate(TOxelDBListItem& record, const Variant& x) {
+    TOxelAggregateValue* value = TOxelAggregates::SlotOf(record, m_valueSlot);
+    TOxelAggregateValue* count =
+        m_countSlot >= 0 ? TOxelAggregates::SlotOf(record, m_countSlot) : nullptr;
+    AccumulateInto(m_kind, *value, count, x);
+}
+
+void TOxelAggregate::TakeOut(TOxelDBListItem& record, const Variant& x) {
+    TOxelAggregateValue* value = TOxelAggregates::SlotOf(record, m_valueSlot);
+    if (value == nullptr || x.IsNull()) {
+        return;
+    }
+    switch (m_kind) {
+    case akSum:
+    case akAvg:
+    case akCount:
+        if (!value->Value.IsNull()) {
+            value->Value = m_kind == akCount ? VarSubtract(value->Value, Variant(std::int32_t{1}))
+                                             : VarSubtract(value->Value, x);
+        }
+        --value->Counted;
+        // A sum or average whose last non-null value left is Null again, as a computation
+        // from scratch gives, not 0.
+        if (value->Counted == 0 && m_kind != akCount) {
+            value->Value = Variant::Null();
+        }
+        if (m_kind == akAvg) {
+            TOxelAggregateValue* count = TOxelAggregates::SlotOf(record, m_countSlot);
+            if (count != nullptr && !count->Value.IsNull()) {
+                count->Value = VarSubtract(count->Value, Variant(std::int32_t{1}));
+            }
+        }
+        break;
+    case akMin:
+    case akMax:
+        RecomputeGroup(record, &record);
+        break;
+    }
+}
+
+void TOxelAggregate::RecomputeGroup(const TOxelDBListItem& record, const TOxelDBListItem* leaving) {
+    TOxelAggregateValue* value = TOxelAggregates::SlotOf(record, m_valueSlot);
+    if (value->RefCount <= 1) {
+        return; // the group goes with the record
+    }
+    TOxelAggregateValue fresh;
+    fresh.Value = EmptyValue(m_kind);
+    const auto take = [&](const TOxelDBListItem& member) {
+        if (&member != leaving && TOxelAggregates::SlotOf(member, m_valueSlot) == value) {
+            AccumulateInto(m_kind, fresh, nullptr, ValueToAdd(member));
+        }
+    };
+    if (const TOxelIndex* index = Grouped() ? GroupIndex() : nullptr) {
+        // The group is a run of the index's order: its first member by bisection (the
+        // record may already have left the order), then the run.
+        int low = 0;
+        int high = index->Count();
+        const TOxelKeySearch search{index->CaseInsensitive(), false};
+        while (low < high) {
+            const int middle = low + (high - low) / 2;
+            if (index->Compare(*index->RecordAt(middle), record, search, m_level, false) < 0) {
+                low = middle + 1;
+            } else {
+                high = middle;
+            }
+        }
+        for (int position = low; position < index->Count(); ++position) {
+            const TOxelDBListItem& member = *index->RecordAt(position);
+            if (!SameGroup(*index, member, record)) {
+                break;
+            }
+            take(member);
+        }
+    } else {
+        for (const TOxelDBListItem* member : *m_owner.Store()) {
+            take(*member);
+        }
+    }
+    value->Value = fresh.Value;
+    value->Counted = fresh.Counted;
+}
+
+void TOxelAggregate::Compute() {
+    m_valueSlot = m_owner.AllocateSlot();
+    if (m_kind == akAvg) {
+        m_countSlot = m_owner.AllocateSlot();
+    }
+    TOxelCustomDataSet& dataSet = m_owner.DataSet();
+    TOxelDBListItem* previous = nullptr;
+    const auto attach = [&](TOxelDBListItem& record, bool sameGroup) {
+        if (sameGroup) {
+            JoinGroup(record, *previous);
+        } else {
+            NewGroup(record);
+        }
+        Accumulate(record, ValueToAdd(record));
+        previous = &record;
+    };
+    if (const TOxelIndex* index = Grouped() ? GroupIndex() : nullptr) {
+        for (int position = 0; position < index->Count(); ++position) {
+            TOxelDBListItem& record = *index->RecordAt(position);
+            if (dataSet.RecordVisible(record)) {
+                attach(record, previous != nullptr && SameGroup(*index, *previous, record));
+            }
+        }
+    } else {
+        for (TOxelDBListItem* record : *m_owner.Store()) {
+            if (dataSet.RecordVisible(*record)) {
+                attach(*record, previous != nullptr);
+            }
+        }
+    }
+}
+
+void TOxelAggregate::Attach(TOxelDBListItem& record) {
+    TOxelCustomDataSet& dataSet = m_owner.DataSet();
+    if (!dataSet.RecordVisible(record)) {
+        return;
+    }
+    const auto member = [&](const TOxelDBListItem& other) {
+        return &other != &record && TOxelAggregates::SlotOf(other, m_valueSlot) != nullptr &&
+               dataSet.RecordVisible(const_cast<TOxelDBListItem&>(other));
+    };
+    const TOxelDBListItem* neighbour = nullptr;
+    if (const TOxelIndex* index = Grouped() ? GroupIndex() : nullptr) {
+        const int position = index->PositionOf(record);
+        if (position < 0) {
+            Drop();
+            return;
+        }
+        for (int p = position - 1; p >= 0 && neighbour == nullptr; --p) {
+            const TOxelDBListItem& other = *index->RecordAt(p);
+            if (!SameGroup(*index, other, record)) {
+                break;
+            }
+            neighbour = member(other) ? &other : nullptr;
+        }
+        for (int p = position + 1; p < index->Count() && neighbour == nullptr; ++p) {
+            const TOxelDBListItem& other = *index->RecordAt(p);
+            if (!SameGroup(*index, other, record)) {
+                break;
+            }
+            neighbour = member(other) ? &other : nullptr;
+        }
+    } else {
+        for (const TOxelDBListItem* other : *m_owner.Store()) {
+            if (member(*other)) {
+                neighbour = other;
+                break;
+            }
+        }
+    }
+    const Variant x = ValueToAdd(record);
+    if (neighbour != nullptr) {
+        JoinGroup(record, *neighbour);
+    } else {
+        NewGroup(record);
+    }
+    Accumulate(record, x);
+}
+
+// ---- TOxelAggregate: notifications ----
+
+namespace {
+
+/// Runs a notification's work; on failure the aggregate's values are dropped, not left
+/// half-updated, and the error goes on to the edit.
+template <typename Work>
+void Guarded(TOxelAggregate& aggregate, void (TOxelAggregate::*drop)(), Work work) {
+    try {
+        work();
+    } catch (...) {
+        (aggregate.*drop)();
+        throw;
+    }
+}
+
+} // namespace
+
+void TOxelAggregate::RecordAdded(TOxelDBListItem& record) {
+    m_changedDuringEdit = false;
+    if (!m_computed) {
+        return;
+    }
+    Guarded(*this, &TOxelAggregate::Drop, [&] {
+        if (!StillComputable()) {
+            Drop();
+            return;
+        }
+        Attach(record);
+    });
+}
+
+void TOxelAggregate::RecordRemoved(TOxelDBListItem& record) {
+    if (m_editRecord == &record) {
+        m_editRecord = nullptr;
+    }
+    if (!m_computed) {
+        return;
+    }
+    Guarded(*this, &TOxelAggregate::Drop, [&] {
+        if (TOxelAggregates::SlotOf(record, m_valueSlot) != nullptr) {
+            if (!StillComputable()) {
+                Drop();
+                return;
+            }
+            TakeOut(record, ValueToAdd(record));
+        }
+        ReleaseRecordSlots(record);
+    });
+}
+
+void TOxelAggregate::RecordEditStarted(TOxelDBListItem& record) {
+    m_changedDuringEdit = false;
+    m_editRecord = nullptr;
+    if (!m_computed || m_kind == akMin || m_kind == akMax) {
+        return;
+    }
+    Guarded(*this, &TOxelAggregate::Drop, [&] {
+        m_oldValue = ValueToAdd(record);
+        m_editRecord = &record;
+    });
+}
+
+void TOxelAggregate::FieldAssigned(const Field& field) {
+    if (!m_computed) {
+        return;
+    }
+    bool changes = &field == m_field || (m_field != nullptr && m_field->IsCalculatedOrLookup());
+    // Any field may decide whether a record passes the filter.
+    changes = changes || m_owner.DataSet().Filtered();
+    if (!changes && Grouped() && !field.IsCalculatedOrLookup()) {
+        if (const TOxelIndex* index = m_owner.Indexes().Find(m_indexName)) {
+            for (const std::string& key : index->KeyNames()) {
+                changes = changes || SameText(key, field.FieldName());
+            }
+        }
+    }
+    m_changedDuringEdit = m_changedDuringEdit || changes;
+}
+
+void TOxelAggregate::RecordChanged(TOxelDBListItem& record) {
+    const bool changed = m_changedDuringEdit;
+    TOxelDBListItem* edited = m_editRecord;
+    m_changedDuringEdit = false;
+    m_editRecord = nullptr;
+    if (!changed || !m_computed) {
+        return;
+    }
+    if (!StillComputable()) {
+        Drop();
+        return;
+    }
+    if (m_kind == akMin || m_kind == akMax) {
+        Recompute();
+        return;
+    }
+    Guarded(*this, &TOxelAggregate::Drop, [&] {
+        if (TOxelAggregates::SlotOf(record, m_valueSlot) != nullptr) {
+            if (edited != &record) {
+                // The old value is unknown: only a computation from scratch is right.
+                Recompute();
+                return;
+            }
+            TakeOut(record, m_oldValue);
+            ReleaseRecordSlots(record);
+        }
+        Attach(record);
+    });
+}
+
+void TOxelAggregate::RecordEditCancelled() {
+    m_editRecord = nullptr;
+    m_oldValue = Variant();
+    m_changedDuringEdit = false;
+}
+
+// ---- TOxelAggregate: values ----
+
+Variant TOxelAggregate::ValueOf(const TOxelDBListItem& record) const {
+    if (!m_computed) {
+        return Variant::Null();
+    }
+    const TOxelAggregateValue* value = TOxelAggregates::SlotOf(record, m_valueSlot);
+    if (value == nullptr) {
+        return Variant::Null();
+    }
+    if (m_kind != akAvg) {
+        return value->Value;
+    }
+    const TOxelAggregateValue* count = TOxelAggregates::SlotOf(record, m_countSlot);
+    if (value->Value.IsNull() || count == nullptr || count->Value.IsNull() ||
+        count->Value.AsInteger() == 0) {
+        return Variant::Null();
+    }
+    return VarDivide(value->Value, count->Value);
+}
+
+Variant TOxelAggregate::Value() const {
+    TOxelIndexes& indexes = m_owner.Indexes();
+    return indexes.CursorValid() ? ValueOf(indexes.CurrentRecord()) : Variant::Null();
+}
+
+std::string TOxelAggregate::Verify() const {
+    if (!m_computed) {
+        return m_valueSlot < 0 ? "" : Name() + ": slots held while not computed";
+    }
+    TOxelCustomDataSet& dataSet = m_owner.DataSet();
+    // Each group from scratch: its records in walk order.
+    std::vector<std::vector<TOxelDBListItem*>> groups;
+    std::vector<TOxelDBListItem*> hidden;
+    const TOxelIndex* index = Grouped() ? GroupIndex() : nullptr;
+    const int count = index != nullptr ? index->Count() : m_owner.Store()->Count();
+    if (index != nullptr && count != m_owner.Store()->Count()) {
+        return Name() + ": the grouping index does not hold every record";
+    }
+    for (int position = 0; position < count; ++position) {
+        TOxelDBListItem& record =
+            index != nullptr ? *index->RecordAt(position) : m_owner.Store()->Record(position);
+        if (!dataSet.RecordVisible(record)) {
+            hidden.push_back(&record);
+        } else if (!groups.empty() &&
+                   (index == nullptr || SameGroup(*index, *groups.back().back(), record))) {
+            groups.back().push_back(&record);
+        } else {
+            groups.push_back({&record});
+        }
+    }
+    for (const TOxelDBListItem* record : hidden) {
+        if (TOxelAggregates::SlotOf(*record, m_valueSlot) != nullptr) {
+            return Name() + Format(": filtered-out record %d is in a group", record->Id());
+        }
+    }
+    std::map<const TOxelAggregateValue*, int> seen;
+    for (const auto& group : groups) {
+        const TOxelAggregateValue* value = TOxelAggregates::SlotOf(*group.front(), m_valueSlot);
+        const TOxelAggregateValue* countValue =
+            m_countSlot >= 0 ? TOxelAggregates::SlotOf(*group.front(), m_countSlot) : nullptr;
+        if (value == nullptr || (m_countSlot >= 0 && countValue == nullptr)) {
+            return Name() + Format(": record %d has no group", group.front()->Id());
+        }
+        if (seen[value]++ > 0) {
+            return Name() + ": two groups share an accumulator";
+        }
+        TOxelAggregateValue expected;
+        expected.Value = EmptyValue(m_kind);
+        TOxelAggregateValue expectedCount;
+        expectedCount.Value = Variant(std::int32_t{0});
+        for (const TOxelDBListItem* record : group) {
+            if (TOxelAggregates::SlotOf(*record, m_valueSlot) != value ||
+                (m_countSlot >= 0 && TOxelAggregates::SlotOf(*record, m_countSlot) != countValue)) {
+                return Name() + Format(": record %d is not in its group", record->Id());
+            }
+            AccumulateInto(m_kind, expected, &expectedCount, ValueToAdd(*record));
+        }
+        const int members = static_cast<int>(group.size());
+        if (value->RefCount != members || (countValue && countValue->RefCount != members)) {
+            return Name() +
+                   Format(": group of %d records counts %d references", members, value->RefCount);
+        }
+        if (!SameValue(value->Value, expected.Value) ||
+            (countValue && !SameValue(countValue->Value, expectedCount.Value))) {
+            return Name() + Format(": group of record %d holds %s, expected %s",
+                                   group.front()->Id(), VarToStr(value->Value).c_str(),
+                                   VarToStr(expected.Value).c_str());
+        }
+    }
+    return "";
+}
+
+// ---- TOxelAggregates ----
+
+TOxelAggregates::TOxelAggregates(TOxelCustomDataSet& dataSet, TOxelIndexes& indexes)
+    : m_dataSet(dataSet), m_indexes(indexes) {}
+
+TOxelAggregates::~TOxelAggregates() {
+    m_enabled = false;
+    DetachStore();
+    m_items.clear();
+}
+
+void TOxelAggregates::AttachStore(TOxelDBList* store) {
+    if (store == m_store) {
+        return;
+    }
+    DetachStore();
+    m_store = store;
+    if (store == nullptr) {
+        return;
+    }
+    store->OnRecordDestroyed = [this](TOxelDBListItem& record) {
+        ReleaseRecord(record);
+    };
+    store->OnDestroyed = [this] {
+        // The records released their slots on the way out; nothing is left to refer to.
+        for (const auto& item : m_items) {
+            item->m_valueSlot = -1;
+            item->m_countSlot = -1;
+            item->m_computed = false;
+        }
+        m_slotsInUse.reset();
+        m_store = nullptr;
+    };
+    RecomputeAll();
+}
+
+void TOxelAggregates::DetachStore() {
+    if (m_store == nullptr) {
+        return;
+    }
+    for (const auto& item : m_items) {
+        item->Drop();
+    }
+    for (TOxelDBListItem* record : *m_store) {
+        ReleaseRecord(*record);
+    }
+    m_store->OnRecordDestroyed = nullptr;
+    m_store->OnDestroyed = nullptr;
+    m_store = nullptr;
+}
+
+TOxelAggregate& TOxelAggregates::operator[](int number) const {
+    if (number < 0 || number >= Count()) {
+        throw EListError(Format("List index out of bounds (%d)", number));
+    }
+    return *m_items[static_cast<std::size_t>(number)];
+}
+
+TOxelAggregate& TOxelAggregates::Add() {
+    m_items.push_back(std::make_unique<TOxelAggregate>(*this));
+    return *m_items.back();
+}
+
+void TOxelAggregates::Delete(int number) {
+    (*this)[number];
+    m_items.erase(m_items.begin() + number);
+}
+
+void TOxelAggregates::Clear() {
+    m_items.clear();
+}
+
+TOxelAggregate* TOxelAggregates::Find(const std::string& name) const {
+    for (const auto& item : m_items) {
+        if (SameText(item->Name(), name)) {
+            return item.get();
+        }
+    }
+    return nullptr;
+}
+
+void TOxelAggregates::Assign(const TOxelAggregates& source) {
+    if (&source == this) {
+        return;
+    }
+    Clear();
+    for (const auto& item : source.m_items) {
+        Add().Assign(*item);
+    }
+}
+
+void TOxelAggregates::SetEnabled(bool enabled) {
+    if (enabled != m_enabled) {
+        m_enabled = enabled;
+        RecomputeAll();
+    }
+}
+
+void TOxelAggregates::RecomputeAll() {
+    for (const auto& item : m_items) {
+        item->Recompute();
+    }
+}
+
+void TOxelAggregates::RecomputeForIndex(const std::string& indexName) {
+    for (const auto& item : m_items) {
+        if (SameText(item->IndexName(), indexName)) {
+            item->Recompute();
+        }
+    }
+}
+
+void TOxelAggregates::ResolveFields() {
+    for (const auto& item : m_items) {
+        item->ResolveField();
+    }
+}
+
+void TOxelAggregates::ForgetFields() {
+    for (const auto& item : m_items) {
+        item->Drop();
+        item->ForgetField();
+    }
+}
+
+namespace {
+
+/// Tells every aggregate; one that fails has dropped its values, the others are still told,
+/// then the first error goes on.
+template <typename Items, typename Notify>
+void NotifyAll(const Items& items, Notify notify) {
+    std::exception_ptr failure;
+    for (const auto& item : items) {
+        try {
+            notify(*item);
+        } catch (...) {
+            if (!failure) {
+                failure = std::current_exception();
+            }
+        }
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+} // namespace
+
+void TOxelAggregates::RecordAdded(TOxelDBListItem* record) {
+    NotifyAll(m_items, [&](TOxelAggregate& item) { item.RecordAdded(*record); });
+}
+
+void TOxelAggregates::RecordRemoved(TOxelDBListItem* record) {
+    NotifyAll(m_items, [&](TOxelAggregate& item) { item.RecordRemoved(*record); });
+}
+
+void TOxelAggregates::RecordEditStarted(TOxelDBListItem* record) {
+    NotifyAll(m_items, [&](TOxelAggregate& item) { item.RecordEditStarted(*record); });
+}
+
+void TOxelAggregates::RecordChanged(TOxelDBListItem* record) {
+    NotifyAll(m_items, [&](TOxelAggregate& item) { item.RecordChanged(*record); });
+}
+
+void TOxelAggregates::RecordEditCancelled(TOxelDBListItem*) {
+    for (const auto& item : m_items) {
+        item->RecordEditCancelled();
+    }
+}
+
+void TOxelAggregates::FieldAssigned(Field* field) {
+    for (const auto& item : m_items) {
+        item->FieldAssigned(*field);
+    }
+}
+
+std::string TOxelAggregates::Verify() const {
+    std::string problems;
+    for (const auto& item : m_items) {
+        const std::string problem = item->Verify();
+        if (!problem.empty()) {
+            problems += (problems.empty() ? "" : "; ") + problem;
+        }
+    }
+    return problems;
+}
+
+// ---- slots ----
+
+int TOxelAggregates::AllocateSlot() {
+    int slot = 0;
+    while (slot < MaxSlots && m_slotsInUse.test(static_cast<std::size_t>(slot))) {
+        ++slot;
+    }
+    if (slot == MaxSlots) {
+        throw Exception("Too many aggregates");
+    }
+    m_slotsInUse.set(static_cast<std::size_t>(slot));
+    if (slot >= m_slotCount) {
+        m_slotCount = slot + 4;
+        if (m_store != nullptr) {
+            for (TOxelDBListItem* record : *m_store) {
+                if (record->AggregateSlots != nullptr) {
+                    record->AggregateSlots->Values.resize(static_cast<std::size_t>(m_slotCount));
+                }
+            }
+        }
+    }
+    return slot;
+}
+
+void TOxelAggregates::ReleaseSlot(int slot) {
+    if (m_store != nullptr) {
+        for (TOxelDBListItem* record : *m_store) {
+            ReleaseRecordSlot(*record, slot);
+        }
+    }
+    m_slotsInUse.reset(static_cast<std::size_t>(slot));
+}
+
+TOxelAggregateValue* TOxelAggregates::SlotOf(const TOxelDBListItem& record, int slot) {
+    const TOxelAggregateSlots* slots = record.AggregateSlots;
+    return slots != nullptr && slot >= 0 && static_cast<std::size_t>(slot) < slots->Values.size()
+               ? slots->Values[static_cast<std::size_t>(slot)]
+               : nullptr;
+}
+
+void TOxelAggregates::SetSlot(TOxelDBListItem& record, int slot, TOxelAggregateValue* value) {
+    if (record.AggregateSlots == nullptr) {
+        auto slots = std::make_unique<TOxelAggregateSlots>();
+        slots->Values.resize(static_cast<std::size_t>(m_slotCount));
+        record.AggregateSlots = slots.release();
+    }
+    record.AggregateSlots->Values[static_cast<std::size_t>(slot)] = value;
+}
+
+void TOxelAggregates::ReleaseRecordSlot(TOxelDBListItem& record, int slot) {
+    TOxelAggregateValue* value = SlotOf(record, slot);
+    if (value == nullptr) {
+        return;
+    }
+    record.AggregateSlots->Values[static_cast<std::size_t>(slot)] = nullptr;
+    if (--value->RefCount == 0) {
+        delete value;
+    }
+}
+
+void TOxelAggregates::ReleaseRecord(TOxelDBListItem& record) {
+    if (record.AggregateSlots == nullptr) {
+        return;
+    }
+    for (std::size_t slot = 0; slot < record.AggregateSlots->Values.size(); ++slot) {
+        ReleaseRecordSlot(record, static_cast<int>(slot));
+    }
+    delete record.AggregateSlots;
+    record.AggregateSlots = nullptr;
+}
+
+} // namespace oxel
