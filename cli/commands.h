@@ -33,6 +33,9 @@ int RunDataSetLocate(const Arguments& arguments, std::istream& in, std::ostream&
 /// dataset detail MASTER DETAIL --master-fields F --detail-fields G
 int RunDataSetDetail(const Arguments& arguments, std::istream& in, std::ostream& out,
                      std::ostream& err);
+/// dataset aggregate FILE --kind K [--field F] [--group FIELDS [--level N]] [--filter E]: CSV.
+int RunDataSetAggregate(const Arguments& arguments, std::istream& in, std::ostream& out,
+                        std::ostream& err);
 /// datalist decode
 int RunDataList(const Arguments& arguments, std::istream& in, std::ostream& out, std::ostream& err);
 

@@ -109,7 +109,9 @@ constexpr const char* dataSetUsage =
     "                                     the records as CSV, in the order of an index\n"
     "       zephnet dataset locate FILE --fields A;B --values x;y [--partial]\n"
     "                                [--case-insensitive]   the first matching record\n"
-    "       zephnet dataset detail MASTER DETAIL --master-fields F --detail-fields G\n";
+    "       zephnet dataset detail MASTER DETAIL --master-fields F --detail-fields G\n"
+    "       zephnet dataset aggregate FILE --kind sum|avg|count|min|max [--field F]\n"
+    "                                [--group FIELDS [--level N]] [--filter EXPRESSION]\n";
 
 int RunDataSetDump(const Arguments& arguments, std::istream& in, std::ostream& out,
                    std::ostream& err) {
@@ -145,8 +147,10 @@ int RunDataSet(const Arguments& arguments, std::istream& in, std::ostream& out, 
     using SubCommand = int (*)(const Arguments&, std::istream&, std::ostream&, std::ostream&);
     // Each sub-command gets the whole argument list ("dataset", its name, its arguments).
     const std::pair<const char*, SubCommand> subCommands[] = {
-        {"dump", RunDataSetDump}, {"eval", RunDataSetEval},     {"make", RunDataSetMake},
-        {"view", RunDataSetView}, {"locate", RunDataSetLocate}, {"detail", RunDataSetDetail},
+        {"dump", RunDataSetDump},           {"eval", RunDataSetEval},
+        {"make", RunDataSetMake},           {"view", RunDataSetView},
+        {"locate", RunDataSetLocate},       {"detail", RunDataSetDetail},
+        {"aggregate", RunDataSetAggregate},
     };
     for (const auto& [name, run] : subCommands) {
         if (arguments.size() >= 2 && arguments[1] == name) {

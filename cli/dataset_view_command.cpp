@@ -1,14 +1,17 @@
 // zephnet dataset make: JSON to a dataset stream; zephnet dataset view: a dataset as CSV, in
-// the order of an index.
+// the order of an index; locate, detail; aggregate: a sum, average, count, minimum or maximum,
+// whole or per group of an index.
 
 #include "cli/commands.h"
 #include "dataset/custom_data_set.h"
 #include "dataset/framework/data_source.h"
 #include "dataset/framework/field.h"
+#include "encoding/string_utils.h"
 #include "platform/convert.h"
 #include "platform/exceptions.h"
 #include "platform/file_stream.h"
 #include "platform/memory_stream.h"
+#include "platform/variant_ops.h"
 
 #include <cmath>
 #include <iostream>
@@ -51,6 +54,15 @@ constexpr const char* detailUsage =
     R"(usage: zephnet dataset detail MASTER DETAIL --master-fields F --detail-fields G
 For each record of the MASTER file: its fields F (a header and a row), then the records of
 the DETAIL file whose fields G equal them (a header and the rows), and an empty line.
+)";
+
+constexpr const char* aggregateUsage =
+    R"(usage: zephnet dataset aggregate FILE --kind sum|avg|count|min|max [--field F]
+                                     [--group FIELDS [--level N]] [--filter EXPRESSION]
+Prints the aggregate of field F (count without --field counts records) as CSV. Without
+--group one line with the value; with it a header (the group's key fields and the aggregate's
+name), then one line per group in the order of an index on FIELDS, grouped by its first N
+fields (all of them without --level). NULL is an empty cell.
 )";
 
 class UsageError : public Exception {
@@ -275,6 +287,22 @@ std::vector<Variant> TextValues(std::string_view values) {
     return result;
 }
 
+/// A value as a CSV cell; NULL as an empty one.
+std::string CsvValue(const Variant& value) {
+    return value.IsNull() || value.IsEmpty() ? std::string() : Csv(VarToStr(value));
+}
+
+TOxelAggKind ParseKind(const std::string& text) {
+    const std::pair<const char*, TOxelAggKind> kinds[] = {
+        {"sum", akSum}, {"avg", akAvg}, {"count", akCount}, {"min", akMin}, {"max", akMax}};
+    for (const auto& [name, kind] : kinds) {
+        if (text == name) {
+            return kind;
+        }
+    }
+    throw UsageError("--kind is one of sum, avg, count, min, max");
+}
+
 } // namespace
 
 int RunDataSetMake(const Arguments& arguments, std::istream& in, std::ostream& out,
@@ -404,6 +432,88 @@ int RunDataSetDetail(const Arguments& arguments, std::istream&, std::ostream& ou
                 text += CsvRow(detail);
             }
             text += "\r\n";
+        }
+        out << text;
+        return 0;
+    });
+}
+
+int RunDataSetAggregate(const Arguments& arguments, std::istream&, std::ostream& out,
+                        std::ostream& err) {
+    return Run(err, aggregateUsage, [&] {
+        const ParsedArguments parsed =
+            Parse(arguments, {}, {"--kind", "--field", "--group", "--level", "--filter"});
+        if (parsed.help) {
+            out << aggregateUsage;
+            return 0;
+        }
+        if (parsed.positional.size() != 1 || !parsed.Has("--kind")) {
+            throw UsageError("FILE and --kind are needed");
+        }
+        const TOxelAggKind kind = ParseKind(parsed.Value("--kind"));
+        if (kind != akCount && !parsed.Has("--field")) {
+            throw UsageError("--field is needed for " + parsed.Value("--kind"));
+        }
+        if (parsed.Has("--level") && !parsed.Has("--group")) {
+            throw UsageError("--level needs --group");
+        }
+        const std::vector<std::string> keys = SplitFieldNames(parsed.Value("--group"));
+        int level = static_cast<int>(keys.size());
+        if (parsed.Has("--level")) {
+            level = StrToIntSafe(parsed.Value("--level"));
+            if (level < 1 || level > static_cast<int>(keys.size())) {
+                throw UsageError("--level is from 1 to the number of --group fields");
+            }
+        }
+
+        TOxelDataSet dataSet;
+        dataSet.LoadFromFileWithFields(parsed.positional[0]);
+        TOxelIndex* index = nullptr;
+        if (!keys.empty()) {
+            index = &dataSet.Indexes().Add();
+            index->SetName("groups");
+            index->SetFields(parsed.Value("--group"));
+            index->SetOptions({});
+            dataSet.SetIndexName("groups");
+        }
+        if (parsed.Has("--filter")) {
+            dataSet.SetFilter(parsed.Value("--filter"));
+            dataSet.SetFilteredFlag(true);
+        }
+        TOxelAggregate& aggregate = dataSet.Aggregates().Add();
+        aggregate.SetAggKind(kind);
+        aggregate.SetFieldName(parsed.Value("--field"));
+        if (index != nullptr) {
+            aggregate.SetIndexName("groups");
+            aggregate.SetLevel(level);
+        }
+        aggregate.SetActive(true);
+
+        std::string text;
+        dataSet.First();
+        if (index == nullptr) {
+            // Every visible record refers to the one group; no records: nothing counted.
+            const Variant value =
+                dataSet.Eof() ? (kind == akCount ? Variant(std::int32_t{0}) : Variant::Null())
+                              : aggregate.Value();
+            out << CsvValue(value) << "\r\n";
+            return 0;
+        }
+        for (int i = 0; i < level; ++i) {
+            text += Csv(dataSet.FieldByName(keys[static_cast<std::size_t>(i)]).FieldName()) + ",";
+        }
+        text += Csv(aggregate.Name()) + "\r\n";
+        const TOxelDBListItem* previous = nullptr;
+        for (; !dataSet.Eof(); dataSet.Next()) {
+            const TOxelDBListItem& record = dataSet.Indexes().CurrentRecord();
+            if (previous == nullptr || index->Compare(*previous, record, {}, level, false) != 0) {
+                for (int i = 0; i < level; ++i) {
+                    const Field& field = dataSet.FieldByName(keys[static_cast<std::size_t>(i)]);
+                    text += (field.IsNull() ? std::string() : Csv(field.AsString())) + ",";
+                }
+                text += CsvValue(aggregate.ValueOf(record)) + "\r\n";
+            }
+            previous = &record;
         }
         out << text;
         return 0;

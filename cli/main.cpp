@@ -38,6 +38,9 @@ Commands:
                                print the first record with those values (exit 1: none)
   dataset detail MASTER DETAIL --master-fields F --detail-fields G
                                print each master record's key and its detail records
+  dataset aggregate FILE --kind sum|avg|count|min|max [--field F] [--group FIELDS
+                    [--level N]] [--filter EXPRESSION]
+                               print the aggregate as CSV: one value, or a line per group
   update-sign --key PRIVATE_KEY_FILE IN OUT
                                append the signature trailer that clients check before they
                                install an update (an Ed25519 key in PEM form)

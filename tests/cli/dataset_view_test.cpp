@@ -138,5 +138,59 @@ TEST_F(DataSetViewTest, FiltersLocatesAndDetails) {
                            "Lead\r\n2\r\nID,Name,Born,Score\r\n2,,,1\r\n\r\n");
 }
 
+TEST_F(DataSetViewTest, AggregatesWholeAndPerGroup) {
+    ASSERT_EQ(RunDataSetCommand({"dataset", "make", File("staff.dat")},
+                                R"({"fields": [{"name": "Dept", "type": 1, "size": 8},
+                                    {"name": "Team", "type": 1, "size": 8},
+                                    {"name": "Pay", "type": 3}],
+                                  "records": [["Sales", "b", 2], ["Eng", "a", null],
+                                              ["Sales", "a", 4], ["Eng", "a", 5],
+                                              [null, "a", 1]]})")
+                  .status,
+              0);
+    struct Case {
+        Arguments options;
+        const char* out;
+    };
+    const Case cases[] = {
+        {{"--kind", "count"}, "5\r\n"},
+        {{"--kind", "count", "--field", "Pay"}, "4\r\n"},
+        {{"--kind", "avg", "--field", "Pay"}, "3\r\n"},
+        {{"--kind", "sum", "--field", "Pay", "--filter", "Pay > 100"}, "\r\n"},
+        {{"--kind", "count", "--filter", "Pay > 100"}, "0\r\n"},
+        {{"--kind", "sum", "--field", "Pay", "--group", "Dept"},
+         "Dept,SUM(Pay)\r\n,1\r\nEng,5\r\nSales,6\r\n"},
+        {{"--kind", "avg", "--field", "Pay", "--group", "Dept;Team", "--level", "1"},
+         "Dept,AVG(Pay)\r\n,1\r\nEng,5\r\nSales,3\r\n"},
+        {{"--kind", "max", "--field", "Pay", "--group", "Dept;Team"},
+         "Dept,Team,MAX(Pay)\r\n,a,1\r\nEng,a,5\r\nSales,a,4\r\nSales,b,2\r\n"},
+        {{"--kind", "min", "--field", "Pay", "--group", "Team", "--filter", "Pay > 1"},
+         "Team,MIN(Pay)\r\na,4\r\nb,2\r\n"},
+    };
+    for (const Case& c : cases) {
+        Arguments arguments{"dataset", "aggregate", File("staff.dat")};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const Result result = RunDataSetCommand(arguments);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, c.out) << arguments.back();
+    }
+    struct Failure {
+        Arguments options;
+        int status;
+    };
+    const Failure failures[] = {
+        {{"--kind", "median", "--field", "Pay"}, 2},
+        {{"--kind", "sum"}, 2},
+        {{"--kind", "sum", "--field", "Pay", "--level", "1"}, 2},
+        {{"--kind", "sum", "--field", "Pay", "--group", "Dept", "--level", "2"}, 2},
+        {{"--kind", "sum", "--field", "Wage"}, 1},
+    };
+    for (const Failure& f : failures) {
+        Arguments arguments{"dataset", "aggregate", File("staff.dat")};
+        arguments.insert(arguments.end(), f.options.begin(), f.options.end());
+        EXPECT_EQ(RunDataSetCommand(arguments).status, f.status) << arguments[4];
+    }
+}
+
 } // namespace
 } // namespace oxel::cli
