@@ -6,10 +6,13 @@
 #include "dataset/record_store.h"
 #include "platform/convert.h"
 #include "platform/exceptions.h"
+#include "platform/field_type.h"
 #include "platform/format.h"
 #include "platform/variant_ops.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <map>
 
@@ -205,8 +208,58 @@ bool TOxelAggregate::SameGroup(const TOxelIndex& index, const TOxelDBListItem& a
 }
 
 Variant TOxelAggregate::ValueToAdd(const TOxelDBListItem& record) const {
-    return m_field != nullptr ? m_owner.DataSet().GetStoredFieldValue(record, *m_field)
-                              : Variant(std::int32_t{1});
+    if (m_field == nullptr) {
+        return Variant(std::int32_t{1});
+    }
+    if (m_slotField < 0) {
+        return m_owner.DataSet().GetStoredFieldValue(record, *m_field);
+    }
+    // The same values the field object gives, without pointing it at the record.
+    if (record.FieldIsNull(m_slotField)) {
+        return Variant::Null();
+    }
+    const std::string_view slot = record.Slot(m_slotField);
+    std::uint64_t bits = 0;
+    for (std::size_t i = std::min<std::size_t>(slot.size(), 8); i-- > 0;) {
+        bits = (bits << 8) | static_cast<unsigned char>(slot[i]);
+    }
+    switch (m_slotType) {
+    case ftSmallint:
+        return Variant(static_cast<std::int16_t>(bits));
+    case ftWord:
+        return Variant(static_cast<std::uint16_t>(bits));
+    case ftLargeint:
+        return Variant(static_cast<std::int64_t>(bits));
+    case ftFloat: {
+        double value = 0;
+        std::memcpy(&value, &bits, sizeof value);
+        return Variant(value);
+    }
+    default:
+        return Variant(static_cast<std::int32_t>(static_cast<std::uint32_t>(bits)));
+    }
+}
+
+void TOxelAggregate::FindSlotField() {
+    m_slotField = -1;
+    const TOxelDBList* store = m_owner.Store();
+    if (m_field == nullptr || m_field->IsCalculatedOrLookup() || store == nullptr) {
+        return;
+    }
+    const int number = m_field->FieldNo() - 1;
+    if (number < 0 || number >= store->Fields().Count() ||
+        store->Fields()[number].Name != m_field->FieldName()) {
+        return;
+    }
+    const std::int32_t type = store->Fields()[number].DataType;
+    const std::int32_t size = store->Fields()[number].Size;
+    const bool slotRead = ((type == ftSmallint || type == ftWord) && size >= 2) ||
+                          ((type == ftInteger || type == ftAutoInc) && size >= 4) ||
+                          ((type == ftLargeint || type == ftFloat) && size >= 8);
+    if (slotRead && m_field->DataType() == type) {
+        m_slotField = number;
+        m_slotType = type;
+    }
 }
 
 void TOxelAggregate::ReleaseSlots() {
@@ -353,6 +406,7 @@ void TOxelAggregate::RecomputeGroup(const TOxelDBListItem& record, const TOxelDB
 }
 
 void TOxelAggregate::Compute() {
+    FindSlotField();
     m_valueSlot = m_owner.AllocateSlot();
     if (m_kind == akAvg) {
         m_countSlot = m_owner.AllocateSlot();

@@ -96,6 +96,8 @@ private:
                    const TOxelDBListItem& b) const;
     /// What the record adds: its field's value, or 1 for a count of records.
     Variant ValueToAdd(const TOxelDBListItem& record) const;
+    /// Whether ValueToAdd may read the field's slot straight from the record images.
+    void FindSlotField();
     /// An empty accumulator (and its count for an average) for a new group.
     void NewGroup(TOxelDBListItem& record);
     /// The record refers to the accumulators of another record's group.
@@ -136,6 +138,10 @@ private:
     TOxelDBListItem* m_editRecord = nullptr;
     Variant m_oldValue;
     Field* m_field = nullptr;
+    /// The aggregated field's number in the store when its value is read straight from the
+    /// record image (a numeric data field), else -1; set by each computation.
+    int m_slotField = -1;
+    std::int32_t m_slotType = 0;
 };
 
 /// The aggregates of a dataset; the store's records carry their accumulator slots.
