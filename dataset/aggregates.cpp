@@ -204,7 +204,15 @@ bool TOxelAggregate::StillComputable() const {
 
 bool TOxelAggregate::SameGroup(const TOxelIndex& index, const TOxelDBListItem& a,
                                const TOxelDBListItem& b) const {
-    return index.Compare(a, b, TOxelKeySearch{index.CaseInsensitive(), false}, m_level, false) == 0;
+    // Identical keys are equal under any of the index's options; others need its comparator.
+    bool identical = !m_groupFields.empty();
+    for (std::size_t i = 0; identical && i < m_groupFields.size(); ++i) {
+        const int field = m_groupFields[i];
+        identical = a.FieldPresent(field) == b.FieldPresent(field) &&
+                    (!a.FieldPresent(field) || a.Slot(field) == b.Slot(field));
+    }
+    return identical ||
+           index.Compare(a, b, TOxelKeySearch{index.CaseInsensitive(), false}, m_level, false) == 0;
 }
 
 Variant TOxelAggregate::ValueToAdd(const TOxelDBListItem& record) const {
@@ -240,9 +248,26 @@ Variant TOxelAggregate::ValueToAdd(const TOxelDBListItem& record) const {
     }
 }
 
-void TOxelAggregate::FindSlotField() {
+void TOxelAggregate::FindSlotFields() {
     m_slotField = -1;
+    m_groupFields.clear();
     const TOxelDBList* store = m_owner.Store();
+    const TOxelIndex* index = Grouped() ? m_owner.Indexes().Find(m_indexName) : nullptr;
+    if (store != nullptr && index != nullptr &&
+        static_cast<int>(index->KeyNames().size()) >= m_level) {
+        for (int i = 0; i < m_level; ++i) {
+            const Field* key =
+                m_owner.DataSet().FindField(index->KeyNames()[static_cast<std::size_t>(i)]);
+            const int number = key != nullptr ? key->FieldNo() - 1 : -1;
+            if (key == nullptr || key->IsCalculatedOrLookup() || number < 0 ||
+                number >= store->Fields().Count() ||
+                !SameText(store->Fields()[number].Name, key->FieldName())) {
+                m_groupFields.clear();
+                break;
+            }
+            m_groupFields.push_back(number);
+        }
+    }
     if (m_field == nullptr || m_field->IsCalculatedOrLookup() || store == nullptr) {
         return;
     }
@@ -406,7 +431,7 @@ void TOxelAggregate::RecomputeGroup(const TOxelDBListItem& record, const TOxelDB
 }
 
 void TOxelAggregate::Compute() {
-    FindSlotField();
+    FindSlotFields();
     m_valueSlot = m_owner.AllocateSlot();
     if (m_kind == akAvg) {
         m_countSlot = m_owner.AllocateSlot();

@@ -96,8 +96,9 @@ private:
                    const TOxelDBListItem& b) const;
     /// What the record adds: its field's value, or 1 for a count of records.
     Variant ValueToAdd(const TOxelDBListItem& record) const;
-    /// Whether ValueToAdd may read the field's slot straight from the record images.
-    void FindSlotField();
+    /// Whether ValueToAdd may read the field's slot straight from the record images, and
+    /// which grouping keys SameGroup may compare as bytes.
+    void FindSlotFields();
     /// An empty accumulator (and its count for an average) for a new group.
     void NewGroup(TOxelDBListItem& record);
     /// The record refers to the accumulators of another record's group.
@@ -142,6 +143,9 @@ private:
     /// record image (a numeric data field), else -1; set by each computation.
     int m_slotField = -1;
     std::int32_t m_slotType = 0;
+    /// The store's field numbers of the grouping keys when they are all data fields: equal
+    /// slot bytes settle most group tests without the index's comparator.
+    std::vector<int> m_groupFields;
 };
 
 /// The aggregates of a dataset; the store's records carry their accumulator slots.
