@@ -105,7 +105,7 @@ constexpr const char* dataSetUsage =
     "                                     the expression's value for each record, one a line\n"
     "       zephnet dataset make [FILE]   JSON (stdin) -> dataset stream (FILE or stdout)\n"
     "       zephnet dataset view FILE [--order FIELDS] [--descending] [--case-insensitive]\n"
-    "                                [--unique]\n"
+    "                                [--unique] [--filter EXPRESSION] [--no-partial]\n"
     "                                     the records as CSV, in the order of an index\n"
     "       zephnet dataset locate FILE --fields A;B --values x;y [--partial]\n"
     "                                [--case-insensitive]   the first matching record\n"

@@ -219,6 +219,9 @@ std::string MakeStream(const json& input) {
         dataSet.AddFastField(field["name"].get<std::string>(), static_cast<TFieldType>(type),
                              static_cast<std::int32_t>(size));
     }
+    if (dataSet.FastFields().Count() == 0) {
+        throw Exception("at least one field is needed");
+    }
     dataSet.Open();
     const json records = input.value("records", json::array());
     if (!records.is_array()) {

@@ -84,6 +84,7 @@ TEST_F(DataSetViewTest, BadInputIsRefusedAndNothingIsWritten) {
          "record 1, field N: a whole number is needed, not 1.5"},
         {R"({"fields": [{"name": "N", "type": 99}]})", "field N: no field type 99"},
         {"not json", "standard input is not JSON"},
+        {R"({"fields": []})", "at least one field is needed"},
     };
     for (const Case& c : cases) {
         const Result result = RunDataSetCommand({"dataset", "make", File("bad.dat")}, c.json);
