@@ -65,6 +65,12 @@ public:
     bool GetIsIndexField(const Field& field) const;
     TOxelAggregates& Aggregates() { return m_aggregates; }
 
+    // ---- copying structure and records (custom_data_set_copying.cpp) ----
+    /// Adds a FastFields line per field of source (BCD as float, wide string as string);
+    /// nothing when both already have the same fields. reset drops the own structure first.
+    /// The caller builds the store and opens.
+    void DefineFieldsFrom(const DataSet& source, bool reset);
+
     // ---- records ----
     std::int32_t NextRecordId() const { return m_nextRecordId; }
     bool FreeStoreOnClose() const { return m_freeStoreOnClose; }
