@@ -14,6 +14,7 @@
 // |               |                                             | day * 86400000 + ms            |
 // | BytesField    | ftBytes                                     | Size bytes                     |
 // | BlobField     | the blob-field types (field_type_traits.h)  | none: content in blob streams  |
+// IntegerField, LargeintField and FloatField share NumericField (alignment and formats).
 
 #include "platform/field_type.h"
 #include "platform/variant.h"
@@ -29,6 +30,8 @@ namespace oxel {
 class DataSet;
 
 enum class FieldKind { Data, Calculated, Lookup, InternalCalc };
+/// How a grid lines up the field's text; the ordinals are those of the field-properties stream.
+enum class FieldAlignment { Left = 0, Right = 1, Center = 2 };
 
 class Field {
 public:
@@ -74,6 +77,11 @@ public:
     void SetReadOnly(bool readOnly) { m_readOnly = readOnly; }
     bool Visible() const { return m_visible; }
     void SetVisible(bool visible) { m_visible = visible; }
+    /// A number the application keeps with the field; the dataset never reads it.
+    std::int32_t Tag() const { return m_tag; }
+    void SetTag(std::int32_t tag) { m_tag = tag; }
+    FieldAlignment Alignment() const { return m_alignment; }
+    void SetAlignment(FieldAlignment alignment) { m_alignment = alignment; }
 
     const std::string& CustomConstraint() const { return m_customConstraint; }
     void SetCustomConstraint(std::string text) { m_customConstraint = std::move(text); }
@@ -148,6 +156,8 @@ private:
     bool m_required = false;
     bool m_readOnly = false;
     bool m_visible = true;
+    std::int32_t m_tag = 0;
+    FieldAlignment m_alignment = FieldAlignment::Left;
     std::string m_customConstraint;
     std::string m_importedConstraint;
     std::string m_constraintErrorMessage;
@@ -172,14 +182,37 @@ public:
     void SetAsBoolean(bool value) override { SetAsString(value ? "True" : "False"); }
     Variant AsVariant() const override;
     void SetAsVariant(const Variant& value) override;
+    /// The input mask editors apply; the field does not check values against it.
+    const std::string& EditMask() const { return m_editMask; }
+    void SetEditMask(std::string mask) { m_editMask = std::move(mask); }
 
 protected:
     int DefaultDisplayWidth() const override { return Size(); }
+
+private:
+    std::string m_editMask;
 };
 
-class IntegerField : public Field {
+/// The numeric families (integer, large integer, float): right-aligned, with the formats that
+/// grids and editors apply to the value's text.
+class NumericField : public Field {
 public:
-    explicit IntegerField(TFieldType dataType = ftInteger) : Field(dataType, 0) {}
+    NumericField(TFieldType dataType, std::int32_t size) : Field(dataType, size) {
+        SetAlignment(FieldAlignment::Right);
+    }
+    const std::string& DisplayFormat() const { return m_displayFormat; }
+    void SetDisplayFormat(std::string format) { m_displayFormat = std::move(format); }
+    const std::string& EditFormat() const { return m_editFormat; }
+    void SetEditFormat(std::string format) { m_editFormat = std::move(format); }
+
+private:
+    std::string m_displayFormat;
+    std::string m_editFormat;
+};
+
+class IntegerField : public NumericField {
+public:
+    explicit IntegerField(TFieldType dataType = ftInteger) : NumericField(dataType, 0) {}
     std::size_t DataSize() const override;
     std::string AsString() const override;
     void SetAsString(std::string_view text) override;
@@ -192,11 +225,20 @@ public:
     void SetAsBoolean(bool value) override { SetAsInteger(value ? 1 : 0); }
     Variant AsVariant() const override;
     void SetAsVariant(const Variant& value) override;
+    /// The range editors offer (0 and 0: none); values written are not checked against it.
+    std::int32_t MinValue() const { return m_minValue; }
+    void SetMinValue(std::int32_t value) { m_minValue = value; }
+    std::int32_t MaxValue() const { return m_maxValue; }
+    void SetMaxValue(std::int32_t value) { m_maxValue = value; }
+
+private:
+    std::int32_t m_minValue = 0;
+    std::int32_t m_maxValue = 0;
 };
 
-class LargeintField : public Field {
+class LargeintField : public NumericField {
 public:
-    LargeintField() : Field(ftLargeint, 0) {}
+    LargeintField() : NumericField(ftLargeint, 0) {}
     std::size_t DataSize() const override { return 8; }
     std::string AsString() const override;
     void SetAsString(std::string_view text) override;
@@ -222,14 +264,22 @@ public:
     void SetAsInteger(std::int32_t value) override { SetAsBoolean(value != 0); }
     Variant AsVariant() const override;
     void SetAsVariant(const Variant& value) override;
+    /// The texts for True and False, ";"-separated, that grids show; the field's own text
+    /// stays "True" / "False".
+    const std::string& DisplayValues() const { return m_displayValues; }
+    void SetDisplayValues(std::string values) { m_displayValues = std::move(values); }
 
 protected:
     int DefaultDisplayWidth() const override { return 5; }
+
+private:
+    std::string m_displayValues;
 };
 
-class FloatField : public Field {
+class FloatField : public NumericField {
 public:
-    explicit FloatField(TFieldType dataType = ftFloat) : Field(dataType, 0) {}
+    explicit FloatField(TFieldType dataType = ftFloat)
+        : NumericField(dataType, 0), m_currency(dataType == ftCurrency) {}
     std::size_t DataSize() const override { return 8; }
     std::string AsString() const override;
     void SetAsString(std::string_view text) override;
@@ -240,6 +290,16 @@ public:
     void SetAsLargeInt(std::int64_t value) override { SetAsFloat(static_cast<double>(value)); }
     Variant AsVariant() const override;
     void SetAsVariant(const Variant& value) override;
+    /// Shown as money by grids; the stored value is the same double.
+    bool Currency() const { return m_currency; }
+    void SetCurrency(bool currency) { m_currency = currency; }
+    /// Significant digits grids show.
+    std::int32_t Precision() const { return m_precision; }
+    void SetPrecision(std::int32_t precision) { m_precision = precision; }
+
+private:
+    bool m_currency;
+    std::int32_t m_precision = 15;
 };
 
 class DateTimeField : public Field {
@@ -254,6 +314,14 @@ public:
     void SetAsFloat(double value) override { SetAsDateTime(value); }
     Variant AsVariant() const override;
     void SetAsVariant(const Variant& value) override;
+    const std::string& DisplayFormat() const { return m_displayFormat; }
+    void SetDisplayFormat(std::string format) { m_displayFormat = std::move(format); }
+    const std::string& EditMask() const { return m_editMask; }
+    void SetEditMask(std::string mask) { m_editMask = std::move(mask); }
+
+private:
+    std::string m_displayFormat;
+    std::string m_editMask;
 };
 
 class BytesField : public Field {
