@@ -70,6 +70,17 @@ public:
     /// nothing when both already have the same fields. reset drops the own structure first.
     /// The caller builds the store and opens.
     void DefineFieldsFrom(const DataSet& source, bool reset);
+    /// Closes and takes source's structure (BCD as float) and, from an in-memory dataset, its
+    /// index definitions; own calculated and lookup fields stay, and so do data fields that
+    /// source has a definition of the same name and type for. The records go.
+    void AdoptStructureOf(DataSet& source);
+    /// The structure, index definitions and records (blobs too) of source, with CopyingIn set.
+    void CloneFrom(DataSet& source);
+    /// Appends a copy of every record of source, from its first, field by field by name;
+    /// without copyBlobs, byte strings, blobs and objects stay null. Indexes are rebuilt once at
+    /// the end. On failure the records appended so far stay; in every case source returns to
+    /// its record and the cursor goes to the first record.
+    void AppendRecordsFrom(DataSet& source, bool copyBlobs);
 
     // ---- records ----
     std::int32_t NextRecordId() const { return m_nextRecordId; }

@@ -2,6 +2,10 @@
 
 #include "dataset/custom_data_set.h"
 #include "dataset/framework/field.h"
+#include "platform/field_type_traits.h"
+#include "platform/scope_guard.h"
+
+#include <vector>
 
 namespace oxel {
 namespace {
@@ -36,6 +40,53 @@ bool SameStructure(const DataSet& target, const DataSet& source) {
     return true;
 }
 
+/// BCD has no exact form here, so copied structures keep it as a float.
+TFieldType AdoptedType(TFieldType dataType) {
+    return dataType == ftBCD ? ftFloat : dataType;
+}
+
+/// A data field of ours that source has no field definition of the same name and type for.
+bool UnmatchedDataField(const Field& field, DataSet& source) {
+    if (field.IsCalculatedOrLookup()) {
+        return false;
+    }
+    const FieldDef* def = source.GetFieldDefs().Find(field.FieldName());
+    return def == nullptr || def->DataType != field.DataType();
+}
+
+/// A FastFields line per field object of source, BCD as float.
+void AddFastFieldsOf(TOxelCustomDataSet& target, const DataSet& source) {
+    for (const Field* field : source.Fields()) {
+        target.AddFastField(field->FieldName(), AdoptedType(field->DataType()), field->Size());
+    }
+}
+
+/// Source's index definitions, when it is an in-memory dataset.
+void CopyIndexDefinitionsOf(TOxelCustomDataSet& target, DataSet& source) {
+    if (auto* inMemory = dynamic_cast<TOxelCustomDataSet*>(&source)) {
+        target.Indexes().Assign(inMemory->Indexes());
+    }
+}
+
+struct CopiedField {
+    Field* own;
+    const Field* source;
+};
+
+/// Source's fields that target has a field of the same name for; without copyBlobs, not
+/// those whose own field holds byte strings, blobs or objects.
+std::vector<CopiedField> CopiedFields(const DataSet& target, const DataSet& source,
+                                      bool copyBlobs) {
+    std::vector<CopiedField> fields;
+    for (const Field* theirs : source.Fields()) {
+        Field* own = target.FindField(theirs->FieldName());
+        if (own != nullptr && (copyBlobs || !IsCompoundType(own->DataType()))) {
+            fields.push_back({own, theirs});
+        }
+    }
+    return fields;
+}
+
 } // namespace
 
 void TOxelCustomDataSet::DefineFieldsFrom(const DataSet& source, bool reset) {
@@ -47,6 +98,80 @@ void TOxelCustomDataSet::DefineFieldsFrom(const DataSet& source, bool reset) {
     }
     for (const Field* field : source.Fields()) {
         AddFastField(field->FieldName(), CopiedType(field->DataType()), field->Size());
+    }
+}
+
+void TOxelCustomDataSet::AdoptStructureOf(DataSet& source) {
+    Close();
+    // Indexes and aggregates hold field objects; the indexes go below, the aggregates find
+    // their fields again at open.
+    m_indexes.ForgetFields();
+    m_aggregates.ForgetFields();
+    const std::vector<Field*> own = Fields();
+    for (Field* field : own) {
+        if (UnmatchedDataField(*field, source)) {
+            RemoveField(*field);
+        }
+    }
+    m_indexes.Clear();
+    GetFieldDefs().Clear();
+    m_fastFields.Clear();
+    DisposeStore();
+    AddFastFieldsOf(*this, source);
+    BuildStore(true);
+    CopyIndexDefinitionsOf(*this, source);
+}
+
+void TOxelCustomDataSet::CloneFrom(DataSet& source) {
+    m_copyingIn = true;
+    ScopeGuard done([this] { m_copyingIn = false; });
+    ResetStructure();
+    AddFastFieldsOf(*this, source);
+    BuildStore(true);
+    Open();
+    CopyIndexDefinitionsOf(*this, source);
+    AppendRecordsFrom(source, true);
+}
+
+void TOxelCustomDataSet::AppendRecordsFrom(DataSet& source, bool copyBlobs) {
+    if (source.Eof() && source.Bof()) {
+        return;
+    }
+    // Each step of the way back has a guard of its own, so that one that fails (a unique
+    // index that the copied records break, say) does not keep the others from running.
+    DisableControls();
+    ScopeGuard enableOwn([this] { EnableControls(); });
+    if (!Active()) {
+        Open();
+    }
+    const Bookmark sourcePosition = source.GetBookmark();
+    source.DisableControls();
+    ScopeGuard enableSource([&] { source.EnableControls(); });
+    ScopeGuard returnSource([&] { source.GotoBookmark(sourcePosition); });
+    m_indexes.SetUpkeep(false);
+    ScopeGuard first([this] { First(); });
+    // The indexes are rebuilt once, at the end, rather than kept up record by record.
+    ScopeGuard upkeep([this] {
+        m_indexes.SetUpkeep(true);
+        m_aggregates.RecomputeAll();
+    });
+    // The record that failed is not appended; those before it stay.
+    ScopeGuard dropFailed([this] {
+        if (State() == DataSetState::Insert) {
+            Cancel();
+        }
+    });
+    if (source.RecordCount() > 1) {
+        source.First();
+    }
+    const std::vector<CopiedField> fields = CopiedFields(*this, source, copyBlobs);
+    for (; !source.Eof(); source.Next()) {
+        Append();
+        for (const CopiedField& field : fields) {
+            // 64-bit integers keep every bit: they travel as 64-bit variants.
+            field.own->AssignValue(*field.source);
+        }
+        Post();
     }
 }
 

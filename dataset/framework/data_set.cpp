@@ -529,6 +529,34 @@ void DataSet::DestroyFields() {
     m_calcFieldsSize = 0;
 }
 
+void DataSet::RemoveField(Field& field) {
+    CheckInactive();
+    const auto listed = std::find(m_fields.begin(), m_fields.end(), &field);
+    if (listed == m_fields.end()) {
+        return;
+    }
+    m_fields.erase(listed);
+    NumberFields();
+    std::erase_if(m_ownedFields, [&](const auto& owned) { return owned.get() == &field; });
+}
+
+void DataSet::MoveField(Field& field, int index) {
+    const auto listed = std::find(m_fields.begin(), m_fields.end(), &field);
+    if (listed == m_fields.end()) {
+        return;
+    }
+    m_fields.erase(listed);
+    const int position = std::clamp(index, 0, FieldCount());
+    m_fields.insert(m_fields.begin() + position, &field);
+    NumberFields();
+}
+
+void DataSet::NumberFields() {
+    for (int i = 0; i < FieldCount(); ++i) {
+        m_fields[static_cast<std::size_t>(i)]->SetIndex(i);
+    }
+}
+
 void DataSet::CreateFields() {
     for (const FieldDef& def : m_fieldDefs) {
         auto field = CreateField(def.DataType, def.Size);

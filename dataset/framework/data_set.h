@@ -178,6 +178,11 @@ public:
     Field& AddField(std::unique_ptr<Field> field);
     /// Removes and frees every field object.
     virtual void DestroyFields();
+    /// Removes and frees one field object (closed datasets only); the others keep their order.
+    void RemoveField(Field& field);
+    /// Moves a field object to a position in the field list (clamped to the list); the
+    /// fields between shift by one.
+    void MoveField(Field& field, int index);
 
     // ---- controls ----
     void DisableControls();
@@ -332,6 +337,8 @@ private:
     void AddRecordWithValues(const std::vector<Variant>& values, bool append);
     void CheckOperation(const std::function<void()>& operation, const ErrorEvent& handler);
     void ClearBuffers();
+    /// Field::Index of every field := its position in the list.
+    void NumberFields();
     bool MoveActive(GetMode mode);
     void ApplyCalcFields(RecordBuffer buffer);
 
