@@ -5,6 +5,7 @@
 #include "platform/application_errors.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -66,6 +67,11 @@ void InstallErrorBox() {
         QMessageBox::critical(QApplication::activeWindow(), QApplication::applicationName(),
                               QString::fromStdString(message));
     });
+}
+
+void WidgetInteraction::ProcessPendingEvents() {
+    // User input waits: only what the program itself is waiting for is served.
+    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 50);
 }
 
 } // namespace oxel::app

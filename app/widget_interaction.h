@@ -19,6 +19,7 @@ public:
     std::optional<LoginCredentials> AskLogin() override;
     void TerminateApplication() override;
     void SetCursor(WaitCursor cursor) override;
+    void ProcessPendingEvents() override;
 };
 
 /// Errors that reach the application's handler are shown in an error box; the program goes on.

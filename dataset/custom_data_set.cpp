@@ -40,6 +40,11 @@ TOxelCustomDataSet::TOxelCustomDataSet()
       m_masterLink(std::make_unique<TOxelDataLink>(*this)) {}
 
 TOxelCustomDataSet::~TOxelCustomDataSet() {
+    m_waitingNestedDataSets.clear();
+    const std::vector<TOxelCustomDataSet*> nested = m_nestedDataSets;
+    for (TOxelCustomDataSet* dataSet : nested) {
+        dataSet->ParentDestroyed();
+    }
     m_masterLink->SetDestroying();
     m_indexes.SetDestroying();
     m_indexes.SetUpkeep(false);
@@ -526,6 +531,7 @@ void TOxelCustomDataSet::DoAfterOpen() {
         m_aggregates.ResolveFields();
     }
     m_aggregates.RecomputeAll();
+    OpenWaitingNestedDataSets();
 }
 
 void TOxelCustomDataSet::DoBeforeClose() {
@@ -534,9 +540,62 @@ void TOxelCustomDataSet::DoBeforeClose() {
     }
 }
 
+// ---- nested datasets ----
+
+namespace {
+
+void AddOnce(std::vector<TOxelCustomDataSet*>& list, TOxelCustomDataSet* dataSet) {
+    if (std::find(list.begin(), list.end(), dataSet) == list.end()) {
+        list.push_back(dataSet);
+    }
+}
+
+void RemoveFrom(std::vector<TOxelCustomDataSet*>& list, TOxelCustomDataSet* dataSet) {
+    list.erase(std::remove(list.begin(), list.end(), dataSet), list.end());
+}
+
+} // namespace
+
+void TOxelCustomDataSet::RegisterNestedDataSet(TOxelCustomDataSet* nested) {
+    AddOnce(m_nestedDataSets, nested);
+}
+
+void TOxelCustomDataSet::UnregisterNestedDataSet(TOxelCustomDataSet* nested) {
+    RemoveFrom(m_nestedDataSets, nested);
+    RemoveFrom(m_waitingNestedDataSets, nested);
+}
+
+void TOxelCustomDataSet::AddWaitingNestedDataSet(TOxelCustomDataSet* nested) {
+    AddOnce(m_waitingNestedDataSets, nested);
+}
+
+void TOxelCustomDataSet::RemoveWaitingNestedDataSet(TOxelCustomDataSet* nested) {
+    RemoveFrom(m_waitingNestedDataSets, nested);
+}
+
+void TOxelCustomDataSet::OpenWaitingNestedDataSets() {
+    std::vector<TOxelCustomDataSet*> waiting;
+    waiting.swap(m_waitingNestedDataSets);
+    for (TOxelCustomDataSet* nested : waiting) {
+        nested->Open();
+    }
+}
+
+void TOxelCustomDataSet::NotifyNestedOfScroll() {
+    for (TOxelCustomDataSet* nested : std::vector(m_nestedDataSets)) {
+        if (nested->Active()) {
+            nested->NotifyDataEvent(DataEvent::ParentScroll);
+        }
+    }
+}
+
 void TOxelCustomDataSet::DoAfterClose() {
     m_indexes.ForgetFields();
     m_aggregates.ForgetFields();
+    // What is nested in this dataset's records cannot stay open without them.
+    for (TOxelCustomDataSet* nested : std::vector(m_nestedDataSets)) {
+        nested->Close();
+    }
     if (!m_internalOperation) {
         DataSet::DoAfterClose();
     }
@@ -637,13 +696,22 @@ void TOxelCustomDataSet::DoOnNewRecord() {
 void TOxelCustomDataSet::DataEventHook(DataEvent event, Field*) {
     switch (event) {
     case DataEvent::CheckBrowseMode:
-        UpdateParentField();
+        for (TOxelCustomDataSet* nested : std::vector(m_nestedDataSets)) {
+            nested->UpdateParentField();
+        }
+        break;
+    case DataEvent::DataSetScroll:
+        ++m_changeStamp;
+        NotifyNestedOfScroll();
         break;
     case DataEvent::DataSetChange:
     case DataEvent::RecordChange:
     case DataEvent::LayoutChange:
     case DataEvent::FieldListChange:
         ++m_changeStamp;
+        if (event == DataEvent::DataSetChange && State() == DataSetState::Browse) {
+            NotifyNestedOfScroll();
+        }
         break;
     default:
         break;

@@ -164,13 +164,25 @@ public:
     virtual void LoadFromFile(const std::string& fileName);
     virtual void LoadFromFileWithFields(const std::string& fileName);
 
+    // ---- nested datasets stored in this dataset's fields ----
+    /// The nested datasets whose field belongs to this dataset: they hear of its browse-mode
+    /// checks, its scrolling, its closing and its end.
+    void RegisterNestedDataSet(TOxelCustomDataSet* nested);
+    void UnregisterNestedDataSet(TOxelCustomDataSet* nested);
+    /// Nested datasets waiting for this dataset to open; opened after its own open.
+    void AddWaitingNestedDataSet(TOxelCustomDataSet* nested);
+    void RemoveWaitingNestedDataSet(TOxelCustomDataSet* nested);
+
     // ---- hooks for descendants ----
     virtual bool IsDesignOrLoading() const { return false; }
     virtual void MasterChanged() { Refresh(); }
     /// A master link with a dataset, MasterFields and DetailFilter: the filter selects the
     /// master's records.
     virtual bool DetailFilterActive() const;
+    /// A nested dataset writes its records back into its parent's field.
     virtual void UpdateParentField() {}
+    /// A nested dataset hears that its parent is going away.
+    virtual void ParentDestroyed() {}
     /// Asked to complete the data before indexes are rebuilt; true when it did.
     virtual bool FetchAllRecords(bool) { return false; }
 
@@ -245,6 +257,12 @@ protected:
     RecordBuffer CurrentBuffer() const;
     void DisposeStore();
     std::int32_t NewRecordId();
+    /// Replaces structure and records with the stream's, without closing or opening.
+    void ReplaceStructureFrom(Stream& stream);
+    /// Opens the nested datasets that waited for this one.
+    void OpenWaitingNestedDataSets();
+    /// Tells the open nested datasets that this dataset's current record changed.
+    void NotifyNestedOfScroll();
 
 private:
     struct EditSnapshotEntry {
@@ -317,6 +335,8 @@ private:
     bool m_hasFieldConstraints = false;
     bool m_hasRecordConstraints = false;
     bool m_hasDefaultExpressions = false;
+    std::vector<TOxelCustomDataSet*> m_nestedDataSets;
+    std::vector<TOxelCustomDataSet*> m_waitingNestedDataSets;
     DataSource* m_masterSource = nullptr;
     std::unique_ptr<TOxelDataLink> m_masterLink;
     /// Changes with every change that may change which records are visible.

@@ -57,6 +57,12 @@ void TOxelCustomDataSet::LoadFromStreamWithFields(Stream& stream) {
     DisableControls();
     ScopeGuard enable([this] { EnableControls(); });
     Close();
+    ReplaceStructureFrom(stream);
+    Open();
+    Refresh();
+}
+
+void TOxelCustomDataSet::ReplaceStructureFrom(Stream& stream) {
     m_fastFields.Clear();
     DisposeStore();
     CreateStore();
@@ -75,8 +81,6 @@ void TOxelCustomDataSet::LoadFromStreamWithFields(Stream& stream) {
         }
     }
     GetFieldDefs().Clear();
-    Open();
-    Refresh();
 }
 
 void TOxelCustomDataSet::SaveToFile(const std::string& fileName) {

@@ -375,6 +375,14 @@ TOxelDBListItem& TOxelDBList::InsertRecord(int position, std::int32_t id) {
 }
 
 int TOxelDBList::IndexOfId(std::int32_t id) const {
+    // Records appended in turn stand in the order of their ids: a bisection finds them. A
+    // store in another order (records inserted between others) is walked when it misses.
+    const auto found = std::lower_bound(
+        m_records.begin(), m_records.end(), id,
+        [](const TOxelDBListItem* record, std::int32_t value) { return record->Id() < value; });
+    if (found != m_records.end() && (*found)->Id() == id) {
+        return static_cast<int>(found - m_records.begin());
+    }
     for (std::size_t i = 0; i < m_records.size(); ++i) {
         if (m_records[i]->Id() == id) {
             return static_cast<int>(i);

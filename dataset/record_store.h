@@ -181,7 +181,8 @@ public:
     /// A new all-zero record at position 0..Count (an empty store appends whatever the
     /// position); throws EListError for any other position.
     TOxelDBListItem& InsertRecord(int position, std::int32_t id);
-    /// Natural position of the record with the id, or -1.
+    /// Natural position of the record with the id, or -1: found by bisection while the store
+    /// is in id order, else by a walk.
     int IndexOfId(std::int32_t id) const;
     /// The largest record id; 0 when empty.
     std::int32_t MaxId() const;

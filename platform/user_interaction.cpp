@@ -1,6 +1,8 @@
 #include "platform/user_interaction.h"
 
+#include <chrono>
 #include <iostream>
+#include <thread>
 
 namespace oxel {
 namespace {
@@ -21,6 +23,10 @@ UserInteraction*& Installed() {
 }
 
 } // namespace
+
+void UserInteraction::ProcessPendingEvents() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
 
 UserInteraction& CurrentInteraction() {
     return *Installed();

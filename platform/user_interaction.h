@@ -51,6 +51,9 @@ public:
     /// Asks the program to end its message loop.
     virtual void TerminateApplication() { m_terminateRequested = true; }
     bool TerminateRequested() const { return m_terminateRequested; }
+    /// Serves the events that are waiting (a program without an event loop pauses briefly,
+    /// so that a wait for something pending does not spin).
+    virtual void ProcessPendingEvents();
     virtual WaitCursor Cursor() const { return m_cursor; }
     virtual void SetCursor(WaitCursor cursor) { m_cursor = cursor; }
 

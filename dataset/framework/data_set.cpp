@@ -46,6 +46,10 @@ DataSet::~DataSet() {
 // ---- state ----
 
 void DataSet::SetActive(bool active) {
+    if (!active && m_state == DataSetState::Opening) {
+        CancelOpening();
+        return;
+    }
     if (active == Active()) {
         return;
     }
@@ -63,7 +67,10 @@ void DataSet::OpenDataSet() {
         m_state = DataSetState::Inactive;
         FreeBuffers();
     });
-    OpenCursor();
+    if (!OpenCursor()) {
+        closeOnFailure.Dismiss();
+        return;
+    }
     closeOnFailure.Dismiss();
     m_state = DataSetState::Inactive;
     SetState(DataSetState::Browse);
@@ -76,9 +83,15 @@ void DataSet::OpenDataSet() {
     DoAfterOpen();
 }
 
-void DataSet::OpenCursor() {
+void DataSet::CancelOpening() {
+    FreeBuffers();
+    SetState(DataSetState::Inactive);
+}
+
+bool DataSet::OpenCursor() {
     InternalOpen();
     AllocateBuffers();
+    return true;
 }
 
 void DataSet::CloseDataSet() {
@@ -336,6 +349,7 @@ void DataSet::Edit() {
         return;
     }
     DoBeforeEdit();
+    CheckParentState();
     CheckOperation(
         [this] {
             InternalSetToRecord(m_activeBuffer);
@@ -357,6 +371,7 @@ void DataSet::BeginInsertAppend() {
         throw EDatabaseError(m_name + ": Cannot modify a read-only dataset");
     }
     DoBeforeInsert();
+    CheckParentState();
     DoBeforeScroll();
 }
 
@@ -451,6 +466,7 @@ void DataSet::Delete() {
     }
     NotifyDataEvent(DataEvent::CheckBrowseMode);
     DoBeforeDelete();
+    CheckParentState();
     DoBeforeScroll();
     CheckOperation(
         [this] {
@@ -490,13 +506,11 @@ void DataSet::AddRecordWithValues(const std::vector<Variant>& values, bool appen
     ClearCalcFields(m_activeBuffer);
     m_calcBuffer = m_activeBuffer;
     SetState(DataSetState::Insert);
-    {
-        ScopeGuard restoreOnFailure([this] {
-            SetState(DataSetState::Browse);
-            std::memcpy(m_activeBuffer, m_savedStorage.data(), m_savedStorage.size());
-            m_hasRecord = m_savedHadRecord;
-        });
+    try {
         DoOnNewRecord();
+        // The same after-insert work as any insert, so that what watches inserts (the audit
+        // of changes) sees these records too.
+        DoAfterInsert();
         for (std::size_t i = 0; i < values.size() && i < m_fields.size(); ++i) {
             if (!values[i].IsEmpty()) {
                 m_fields[i]->SetAsVariant(values[i]);
@@ -504,7 +518,13 @@ void DataSet::AddRecordWithValues(const std::vector<Variant>& values, bool appen
         }
         DoBeforePost();
         InternalAddRecord(m_activeBuffer, append);
-        restoreOnFailure.Dismiss();
+    } catch (...) {
+        // The record was never added: undone as a cancelled insert.
+        SetState(DataSetState::Browse);
+        std::memcpy(m_activeBuffer, m_savedStorage.data(), m_savedStorage.size());
+        m_hasRecord = m_savedHadRecord;
+        DoAfterCancel();
+        throw;
     }
     SetState(DataSetState::Browse);
     Resync();

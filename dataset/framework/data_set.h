@@ -63,7 +63,12 @@ enum class DataEvent {
     PropertyChange,
     FieldListChange,
     FocusControl,
+    /// The parent of a nested dataset moved to another record.
+    ParentScroll,
 };
+
+/// Where the current record stands against what was last applied.
+enum class TUpdateStatus { Unmodified, Modified, Inserted, Deleted };
 
 struct LocateOptions {
     bool caseInsensitive = false;
@@ -117,6 +122,9 @@ public:
     /// No record to show (also true when closed).
     bool IsEmpty() const { return !m_hasRecord; }
     bool Modified() const { return m_modified; }
+    /// The current record's standing against what was last applied (datasets that keep
+    /// changes tell; others report every record unmodified).
+    virtual TUpdateStatus UpdateStatus() { return TUpdateStatus::Unmodified; }
     bool CanModify() const { return GetCanModify(); }
     bool ReadOnly() const { return m_readOnly; }
     void SetReadOnly(bool readOnly) { m_readOnly = readOnly; }
@@ -313,15 +321,23 @@ protected:
     /// Bytes the calculated and lookup fields take in every buffer (each: 1 + data size).
     std::size_t CalcFieldsSize() const { return m_calcFieldsSize; }
     bool HasCalcFields() const { return m_calcFieldsSize > 0; }
-    void CheckActive() const;
+    /// Throws "Cannot perform this operation on a closed dataset" unless open.
+    virtual void CheckActive() const;
     void CheckInactive() const;
+    /// Called before a record is edited, inserted or deleted: a dataset stored inside another
+    /// one's field puts that record into edit state first.
+    virtual void CheckParentState() {}
     void SetModified(bool modified) { m_modified = modified; }
     /// Makes the field objects from the field definitions (default fields).
     void CreateFields();
     /// Connects field objects to the definitions (field numbers) or clears the connection.
     void BindFields(bool binding);
-    /// Creates the field definitions when needed and the record buffers.
-    void OpenCursor();
+    /// Opens the record source (field definitions when needed) and makes the record buffers.
+    /// False when the source is not ready: the dataset stays in the opening state and its
+    /// open is completed by a later Open.
+    virtual bool OpenCursor();
+    /// Ends an open that waits in the opening state (Close while it waits).
+    virtual void CancelOpening();
     /// Replaces the active record with what the cursor holds; true when there is one.
     bool FetchCurrent();
     void SetCurrentRecordBuffer(RecordBuffer buffer) { m_filterBuffer = buffer; }
