@@ -138,8 +138,8 @@ void TOxelNestedDataSet::DataEventHook(DataEvent event, Field* field) {
 // ---- opening and closing ----
 
 bool TOxelNestedDataSet::OpenCursor() {
+    // The field is looked for once the parent is open: closed, it may have no field objects.
     TOxelCustomDataSet& parent = RequireParent();
-    RequireField();
     if (!parent.Active() && parent.State() != DataSetState::Opening) {
         parent.Open();
     }
