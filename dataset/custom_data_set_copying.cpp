@@ -2,6 +2,7 @@
 
 #include "dataset/custom_data_set.h"
 #include "dataset/framework/field.h"
+#include "platform/exceptions.h"
 #include "platform/field_type_traits.h"
 #include "platform/scope_guard.h"
 
@@ -68,6 +69,13 @@ void CopyIndexDefinitionsOf(TOxelCustomDataSet& target, DataSet& source) {
     }
 }
 
+/// Copying a dataset onto itself would wipe its structure or append for ever.
+void RefuseSelf(const DataSet& target, const DataSet& source) {
+    if (&target == &source) {
+        throw EDatabaseError("Cannot copy a dataset onto itself");
+    }
+}
+
 struct CopiedField {
     Field* own;
     const Field* source;
@@ -102,6 +110,7 @@ void TOxelCustomDataSet::DefineFieldsFrom(const DataSet& source, bool reset) {
 }
 
 void TOxelCustomDataSet::AdoptStructureOf(DataSet& source) {
+    RefuseSelf(*this, source);
     Close();
     // Indexes and aggregates hold field objects; the indexes go below, the aggregates find
     // their fields again at open.
@@ -123,6 +132,7 @@ void TOxelCustomDataSet::AdoptStructureOf(DataSet& source) {
 }
 
 void TOxelCustomDataSet::CloneFrom(DataSet& source) {
+    RefuseSelf(*this, source);
     m_copyingIn = true;
     ScopeGuard done([this] { m_copyingIn = false; });
     ResetStructure();
@@ -134,6 +144,7 @@ void TOxelCustomDataSet::CloneFrom(DataSet& source) {
 }
 
 void TOxelCustomDataSet::AppendRecordsFrom(DataSet& source, bool copyBlobs) {
+    RefuseSelf(*this, source);
     if (source.Eof() && source.Bof()) {
         return;
     }

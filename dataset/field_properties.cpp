@@ -172,7 +172,15 @@ struct FieldSettings {
     std::vector<PropertySetting> settings;
 };
 
-/// Reads entries, saying in every error what it was reading and where.
+/// A name as error messages show it: at most 64 bytes of it.
+std::string Shown(std::string_view name) {
+    constexpr std::size_t shown = 64;
+    return name.size() <= shown ? std::string(name) : std::string(name.substr(0, shown)) + "...";
+}
+
+/// Reads entries, saying in every error what it was reading and where. The names read so far
+/// are kept, and a message made of them only when an error comes, so that reading costs no
+/// more than the bytes.
 class PropertiesReader {
 public:
     PropertiesReader(DataSet& dataSet, Stream& stream)
@@ -187,26 +195,28 @@ public:
     }
 
 private:
+    enum class Stage { ClassName, FieldName, ListBegin, Properties, PropertyName, Value };
+
     void ReadEntry(std::vector<FieldSettings>& entries) {
-        m_reading = "the class name of a field entry";
-        const std::string className = Guarded([&] { return m_reader.ReadString(); });
-        const FieldClass* fieldClass = ClassNamed(className);
+        m_stage = Stage::ClassName;
+        m_className = Guarded([&] { return m_reader.ReadString(); });
+        const FieldClass* fieldClass = ClassNamed(m_className);
         const std::unique_ptr<Field> streamed = fieldClass ? fieldClass->make() : nullptr;
-        m_reading = "the field name of a " + className + " entry";
-        const std::string fieldName = Guarded([&] { return m_reader.ReadString(); });
-        m_reading = "the start of the properties of field '" + fieldName + "'";
+        m_stage = Stage::FieldName;
+        m_fieldName = Guarded([&] { return m_reader.ReadString(); });
+        m_stage = Stage::ListBegin;
         Guarded([&] { m_reader.ReadListBegin(); });
-        FieldSettings entry{streamed ? m_dataSet.FindField(fieldName) : nullptr, {}};
-        while (!AtListEnd(fieldName)) {
-            ReadProperty(streamed.get(), fieldName, entry);
+        FieldSettings entry{streamed ? m_dataSet.FindField(m_fieldName) : nullptr, {}};
+        while (!AtListEnd()) {
+            ReadProperty(streamed.get(), entry);
         }
         if (entry.field != nullptr) {
             entries.push_back(std::move(entry));
         }
     }
 
-    bool AtListEnd(const std::string& fieldName) {
-        m_reading = "the properties of field '" + fieldName + "'";
+    bool AtListEnd() {
+        m_stage = Stage::Properties;
         return Guarded([&] {
             if (!m_reader.EndOfList()) {
                 return false;
@@ -217,13 +227,14 @@ private:
     }
 
     /// streamed: a field of the entry's family; nullptr for an unknown class.
-    void ReadProperty(const Field* streamed, const std::string& fieldName, FieldSettings& entry) {
-        m_reading = "a property name of field '" + fieldName + "'";
-        const std::string name = Guarded([&] { return m_reader.ReadString(); });
+    void ReadProperty(const Field* streamed, FieldSettings& entry) {
+        m_stage = Stage::PropertyName;
+        m_propertyName = Guarded([&] { return m_reader.ReadString(); });
         // Unknown classes and properties are read over, so that a newer server's additions
         // do not stop the rest from loading.
-        const FieldProperty* property = streamed ? PropertyNamed(name, *streamed) : nullptr;
-        m_reading = "the value of " + name + " of field '" + fieldName + "'";
+        const FieldProperty* property =
+            streamed ? PropertyNamed(m_propertyName, *streamed) : nullptr;
+        m_stage = Stage::Value;
         if (property == nullptr) {
             SkipValue();
             return;
@@ -236,19 +247,21 @@ private:
 
     PropertyValue ReadValue(const FieldProperty& property) {
         if (property.text) {
-            m_reading += " (text)";
+            m_valueKind = "text";
             return Guarded([&] { return m_reader.ReadString(); });
         }
-        m_reading += " (an integer)";
+        m_valueKind = "an integer";
         const std::int32_t value = Guarded([&] { return m_reader.ReadInteger(); });
         if (value < property.min || value > property.max) {
-            Fail(std::to_string(value) + " is outside " + std::to_string(property.min) + " to " +
-                 std::to_string(property.max));
+            throw EDatabaseError(Message(std::to_string(value) + " is outside " +
+                                         std::to_string(property.min) + " to " +
+                                         std::to_string(property.max)));
         }
         return value;
     }
 
     void SkipValue() {
+        m_valueKind = "an integer or text";
         switch (PeekTag()) {
         case ValueTag::Int8:
         case ValueTag::Int16:
@@ -256,7 +269,6 @@ private:
             Guarded([&] { m_reader.ReadInteger(); });
             return;
         default:
-            m_reading += " (an integer or text)";
             Guarded([&] { m_reader.ReadStringView(); });
         }
     }
@@ -283,18 +295,39 @@ private:
         }
     }
 
-    [[noreturn]] void Fail(const std::string& what) { throw EDatabaseError(Message(what)); }
-
     std::string Message(const std::string& what) const {
         return "Invalid field properties at byte " + std::to_string(m_valueStart) + ", reading " +
-               m_reading + ": " + what;
+               Reading() + ": " + what;
+    }
+
+    std::string Reading() const {
+        const std::string field = " of field '" + Shown(m_fieldName) + "'";
+        switch (m_stage) {
+        case Stage::ClassName:
+            return "the class name of a field entry";
+        case Stage::FieldName:
+            return "the field name of a " + Shown(m_className) + " entry";
+        case Stage::ListBegin:
+            return "the start of the properties" + field;
+        case Stage::Properties:
+            return "the properties" + field;
+        case Stage::PropertyName:
+            return "a property name" + field;
+        case Stage::Value:
+            break;
+        }
+        return "the value of " + Shown(m_propertyName) + field + " (" + m_valueKind + ")";
     }
 
     DataSet& m_dataSet;
     Stream& m_stream;
     TOxelReader m_reader;
-    /// What is being read, for errors.
-    std::string m_reading;
+    // What is being read, for errors.
+    Stage m_stage = Stage::ClassName;
+    std::string m_className;
+    std::string m_fieldName;
+    std::string m_propertyName;
+    const char* m_valueKind = "";
     std::int64_t m_valueStart = 0;
 };
 

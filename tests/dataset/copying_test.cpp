@@ -210,6 +210,14 @@ TEST_F(Copying, AppendRecordsFromOpensTheTargetAndDoesNothingForAnEmptySource) {
     EXPECT_FALSE(target.Active());
 }
 
+TEST_F(Copying, ADatasetIsNotCopiedOntoItself) {
+    const std::string self = "Cannot copy a dataset onto itself";
+    EXPECT_EQ(ErrorText([&] { staff.AppendRecordsFrom(staff, true); }), self);
+    EXPECT_EQ(ErrorText([&] { staff.CloneFrom(staff); }), self);
+    EXPECT_EQ(ErrorText([&] { staff.AdoptStructureOf(staff); }), self);
+    EXPECT_EQ(Records(staff), allStaff);
+}
+
 TEST_F(Copying, AppendRecordsFromThatFailsKeepsWhatItAppendedAndRestoresEverything) {
     TOxelDataSet target;
     target.FastFields().SetText("ID,3,0\nName,1,20\n");
