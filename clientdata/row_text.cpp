@@ -156,6 +156,19 @@ public:
     /// Reads up to the end of the text or the end-of-data row; throws EDatabaseError when the
     /// text breaks its format, with the records made so far still in the store.
     void Run() {
+        ScanRows();
+        // A row the text does not end is no row.
+        if (m_record != nullptr) {
+            m_store.Delete(m_store.Count() - 1);
+            m_record = nullptr;
+        }
+    }
+
+    int Rows() const { return m_rows; }
+    const std::vector<LoadedBlob>& Blobs() const { return m_blobs; }
+
+private:
+    void ScanRows() {
         std::size_t position = 0;
         while (position < m_text.size()) {
             std::size_t runEnd = position;
@@ -194,10 +207,6 @@ public:
         }
     }
 
-    int Rows() const { return m_rows; }
-    const std::vector<LoadedBlob>& Blobs() const { return m_blobs; }
-
-private:
     /// How the value read so far is held: nothing yet, a stretch of the text, a text of its
     /// own, or exactly one double not yet written as text.
     enum class ValueForm { Empty, View, Buffer, Double };

@@ -222,8 +222,9 @@ TEST(RowText, RowsEndAtTheEndOfDataRow) {
     EXPECT_EQ(dataSet.Rows(), (std::vector<std::string>{"7|Smith|NULL", "0|x|"}));
     EXPECT_EQ(positions, (std::vector<std::size_t>{10, 17}));
 
-    // Missing values are empty, values past the last column ignored; no end row is needed.
-    EXPECT_EQ(dataSet.Load(0, Row({"1"}) + Row({"2", "a", "b", "c", "d"})), 2);
+    // Missing values are empty, values past the last column ignored; no end row is needed,
+    // but a row the text does not end is no row.
+    EXPECT_EQ(dataSet.Load(0, Row({"1"}) + Row({"2", "a", "b", "c", "d"}) + "3\x02cut"), 2);
     EXPECT_EQ(dataSet.Rows(), (std::vector<std::string>{"1||", "2|a|b"}));
     EXPECT_EQ(dataSet.Load(0, EndOfData), 0);
     EXPECT_TRUE(dataSet.Rows().empty());
