@@ -1,7 +1,13 @@
 #pragma once
 
 // What the client socket needs of a client dataset. The client datasets implement it; the
-// socket's registry holds these links, never the datasets' own types.
+// socket's registry holds these links, never the datasets' own types. A dataset leaves the
+// registry before it goes; it holds its socket through a ClientSocketRef (client_socket.h),
+// which tells it when the socket goes first.
+//
+// A callback that throws while the socket handles a message does not stop the handling: when
+// the message is for the dataset of the request in flight, that request ends and throws the
+// failure; otherwise the application's error handler gets it.
 
 #include <cstdint>
 #include <string>

@@ -35,6 +35,8 @@ constexpr int anchorReconnectMs = 500;
 constexpr int connectBoundMs = 30000;
 constexpr std::size_t readChunk = 4096;
 constexpr qint64 readBufferBytes = 1024 * 1024;
+/// How often a wait inside the handling of a message looks for the reply's bytes.
+constexpr int nestedReadIntervalMs = 5;
 
 bool StartsWithLetter(const std::string& text) {
     return !text.empty() &&
@@ -76,6 +78,43 @@ TOxelClientSocket::~TOxelClientSocket() {
         // No events reach a socket that is going away.
         m_socket->disconnect();
         m_socket->abort();
+    }
+    // A holder may let go of another reference while it hears of this one.
+    while (!m_references.empty()) {
+        ClientSocketRef* reference = m_references.back();
+        m_references.pop_back();
+        reference->SocketGone();
+    }
+}
+
+// ---- references ----
+
+ClientSocketRef::~ClientSocketRef() {
+    Set(nullptr);
+}
+
+void ClientSocketRef::Set(TOxelClientSocket* socket) {
+    if (socket == m_socket) {
+        return;
+    }
+    if (m_socket) {
+        std::erase(m_socket->m_references, this);
+    }
+    if (socket) {
+        socket->m_references.push_back(this);
+    }
+    m_socket = socket;
+}
+
+void ClientSocketRef::SocketGone() {
+    m_socket = nullptr;
+    if (!OnSocketDestroyed) {
+        return;
+    }
+    try {
+        OnSocketDestroyed();
+    } catch (...) {
+        HandleApplicationException(std::current_exception());
     }
 }
 
@@ -449,15 +488,19 @@ std::string TOxelClientSocket::Frame(TOxelStringLine& line) {
 }
 
 void TOxelClientSocket::TransmitLine(TOxelStringLine& line, bool waitForReply) {
+    const bool request = waitForReply && ClientType != ctBlocking;
+    if (request) {
+        RefuseWhileWaiting();
+    }
     if (m_wait.IsWaiting()) {
         return; // one request in flight at a time
     }
     std::string block = Frame(line);
-    const bool request = waitForReply && ClientType != ctBlocking;
     if (request) {
         m_requestInFlight = true;
         m_waitEnded = false;
         m_requestFailure = nullptr;
+        m_requestDataSetId = line.DataSetId();
     }
     ScopeGuard settled([this, request] {
         if (request) {
@@ -495,6 +538,13 @@ void TOxelClientSocket::TransmitLine(TOxelStringLine& line, bool waitForReply) {
     }
 }
 
+void TOxelClientSocket::RefuseWhileWaiting() const {
+    // A second request would take the first one's reply as its own.
+    if (m_wait.IsWaiting()) {
+        throw ESocketError("Cannot send a request while another request waits for its reply");
+    }
+}
+
 void TOxelClientSocket::SendBytes(const std::string& bytes) {
     const bool progress = ProgressBar && OnReadProgress;
     const auto total = static_cast<std::int64_t>(bytes.size());
@@ -520,6 +570,23 @@ void TOxelClientSocket::WaitForReply() {
     // for.
     const bool waited = !m_waitEnded;
     if (waited) {
+        // A request made while a message is being handled gets its reply handled too: the
+        // messages that arrive meanwhile are handled during the wait, in their order. The
+        // connection announces no bytes while its announcement is being handled, so the wait
+        // looks for them itself.
+        const bool handling = std::exchange(m_receiving, false);
+        ScopeGuard relock([this, handling] { m_receiving = handling; });
+        QTimer collect;
+        if (handling) {
+            QObject::connect(&collect, &QTimer::timeout, [this] {
+                Deliver([this] {
+                    if (m_socket->bytesAvailable() > 0) {
+                        OnReadable();
+                    }
+                });
+            });
+            collect.start(nestedReadIntervalMs);
+        }
         m_wait.StartWait();
     }
     if (m_requestFailure) {
@@ -655,12 +722,25 @@ bool TOxelClientSocket::HandleQueuedMessages() {
         try {
             HandleMessage(message);
         } catch (...) {
-            // A handler's failure (a refused push, an event handler's error) is reported; the
-            // messages behind it, the awaited reply among them, are still handled.
-            HandleApplicationException(std::current_exception());
+            // The messages behind a failed one, the awaited reply among them, are still
+            // handled.
+            HandlerFailed(message.DataSetId(), std::current_exception());
         }
     }
     return true;
+}
+
+void TOxelClientSocket::HandlerFailed(std::int32_t dataSetId, std::exception_ptr failure) {
+    if (m_requestInFlight && dataSetId != 0 && dataSetId == m_requestDataSetId) {
+        // The first failure is the one the request throws.
+        if (!m_requestFailure) {
+            m_requestFailure = failure;
+        }
+        EndWait();
+        return;
+    }
+    // A refused push, an event handler's error, a dataset's failure nobody waits for.
+    HandleApplicationException(failure);
 }
 
 void TOxelClientSocket::FailConnection(std::exception_ptr cause) {

@@ -50,6 +50,31 @@ enum TClientAnchorStatus : std::uint8_t {
 enum TOxelClientType : std::uint8_t { ctNonBlocking, ctBlocking };
 enum TServerMetaCacheOptions : std::uint8_t { smNoCache, smFetchOnValidate, smLoadFromFile };
 
+class TOxelClientSocket;
+
+/// A client socket as a dataset holds it: null once the socket is destroyed, and the holder
+/// is told then. Lives on the socket's thread.
+class ClientSocketRef {
+public:
+    ClientSocketRef() = default;
+    ~ClientSocketRef();
+    ClientSocketRef(const ClientSocketRef&) = delete;
+    ClientSocketRef& operator=(const ClientSocketRef&) = delete;
+
+    TOxelClientSocket* Get() const { return m_socket; }
+    void Set(TOxelClientSocket* socket);
+
+    /// Called when the socket is destroyed, after Get() has become null; an error it raises
+    /// goes to the application's error handler.
+    std::function<void()> OnSocketDestroyed;
+
+private:
+    friend class TOxelClientSocket;
+    void SocketGone();
+
+    TOxelClientSocket* m_socket = nullptr;
+};
+
 /// SQLErrorHandling bits.
 enum TOxelSQLErrorHandling : std::uint8_t { seToStatusBar = 1, seAsExceptions = 2 };
 
@@ -208,10 +233,14 @@ public:
     void Attach(ClientDataSetLink* dataSet);
 
     // ---- sending ----
-    /// Sends the message; with waitForReply waits for the reply. Dropped while a wait runs.
+    /// Sends the message; with waitForReply waits for the reply. While a wait runs, a message
+    /// that waits is refused with ESocketError and one that does not is dropped: one request is
+    /// in flight at a time. A request made while a message is being handled is sent, and the
+    /// messages that arrive during its wait are handled then.
     /// Throws EStringLineException, sending nothing, for a message larger than a block may
     /// be (TOxelMessageStack::MaxBlockSize bytes before or after coding). A wait ends early,
-    /// and the request throws the cause, when the server's bytes cannot be read.
+    /// and the request throws the cause, when the server's bytes cannot be read or when a
+    /// dataset fails to take a message for the request's dataset.
     void TransmitLine(TOxelStringLine& line, bool waitForReply);
     /// The blocking client type's exchange: sends the queued blocks, reads the replies.
     /// Throws "No Data to send!", "Blocking Socket Time out" and the socket's errors.
@@ -282,7 +311,13 @@ private:
     /// Closes the connection because of bytes that cannot be read: the request in flight
     /// throws cause, or, with none, cause is rethrown to the event's caller.
     void FailConnection(std::exception_ptr cause);
+    /// A message's handler failed: the request in flight for the message's dataset ends and
+    /// throws failure; any other failure goes to the application's error handler.
+    void HandlerFailed(std::int32_t dataSetId, std::exception_ptr failure);
     void WaitForReply();
+    /// Throws ESocketError while a request waits for its reply; the requests call it before
+    /// they change any of the socket's state.
+    void RefuseWhileWaiting() const;
     void EndWait();
     void SendBytes(const std::string& bytes);
     std::string Frame(TOxelStringLine& line);
@@ -318,8 +353,12 @@ private:
     bool m_requestInFlight = false;
     bool m_waitEnded = false;
     std::exception_ptr m_requestFailure;
+    /// The DataSetId the request in flight carries; 0 for requests of no dataset.
+    std::int32_t m_requestDataSetId = 0;
     std::string m_connectionError;
     int m_disconnections = 0;
+    friend class ClientSocketRef;
+    std::vector<ClientSocketRef*> m_references;
     std::map<std::int32_t, ClientDataSetLink*> m_dataSets;
     std::vector<ClientDataSetLink*> m_attached;
     std::int32_t m_lastDataSetId = 0;

@@ -54,6 +54,7 @@ TOxelClientSocket::RequestCodedParamList(std::int32_t msgId, const TOxelParamLis
 
 std::string TOxelClientSocket::RequestCodedParamListText(std::int32_t msgId,
                                                          const TOxelParamList* params) {
+    RefuseWhileWaiting();
     TOxelStringLine line = NewLine(tkCodedParamList);
     line.AddField(msgId);
     line.AddField(params ? params->SaveToString(false) : std::string());
@@ -93,6 +94,7 @@ std::int32_t TOxelClientSocket::FilterOptions(std::int32_t options) const {
 std::string TOxelClientSocket::RequestSelect(ClientDataSetLink& dataSet, const std::string& sql,
                                              std::int32_t rowsToReturn, std::int32_t options,
                                              const std::string& database) {
+    RefuseWhileWaiting();
     m_errorReceived = false;
     m_expectingReply = true;
     m_exceptionRequested = true;
@@ -113,6 +115,7 @@ std::string TOxelClientSocket::RequestSelect(ClientDataSetLink& dataSet, const s
 void TOxelClientSocket::RequestSelect2(ClientDataSetLink& dataSet, const std::string& database,
                                        const std::string& sql, std::int32_t rowsToReturn,
                                        std::int32_t options) {
+    RefuseWhileWaiting();
     m_errorReceived = false;
     if (rowsToReturn == 0) {
         m_selectPending = true;
@@ -130,6 +133,7 @@ std::string TOxelClientSocket::RequestStoredProc(ClientDataSetLink& dataSet,
                                                  const TOxelParamList& params,
                                                  const std::string& database,
                                                  std::int32_t rowsToReturn, std::int32_t options) {
+    RefuseWhileWaiting();
     m_errorReceived = false;
     m_expectingReply = true;
     m_exceptionRequested = true;
@@ -149,6 +153,7 @@ std::string TOxelClientSocket::RequestExecSQL(ClientDataSetLink& dataSet, const 
                                               const TOxelParamList& params,
                                               const std::string& database,
                                               const std::string& refetchText) {
+    RefuseWhileWaiting();
     m_errorReceived = false;
     m_expectingReply = true;
     TOxelStringLine line = NewLine(tkExecSQL, RegisterDataSet(&dataSet));
@@ -170,6 +175,7 @@ std::string TOxelClientSocket::RequestMetaData(ClientDataSetLink& dataSet,
                                                const std::string& argument,
                                                const std::string& database,
                                                std::int32_t requestKind) {
+    RefuseWhileWaiting();
     m_exceptionRequested = true;
     m_errorReceived = false;
     m_expectingReply = requestKind == 112;
@@ -186,6 +192,7 @@ std::string TOxelClientSocket::RequestMetaData(ClientDataSetLink& dataSet,
 
 void TOxelClientSocket::RequestFetchPacket(ClientDataSetLink& dataSet, std::int32_t cursorHandle,
                                            std::int32_t rowsToReturn, std::int32_t options) {
+    RefuseWhileWaiting();
     TOxelStringLine line = NewLine(tkFetchPacket, RegisterDataSet(&dataSet));
     line.AddField(cursorHandle);
     line.AddField(rowsToReturn);
@@ -206,6 +213,7 @@ std::string TOxelClientSocket::RequestApplyUpdates(ClientDataSetLink& dataSet,
                                                    const TOxelParamList& statements,
                                                    const std::string& database,
                                                    const TOxelParamList& dataSetParams) {
+    RefuseWhileWaiting();
     m_errorReceived = false;
     TOxelStringLine line = NewLine(tkApplyUpdates, RegisterDataSet(&dataSet));
     line.AddField(transactionName);
