@@ -129,7 +129,7 @@ private:
 };
 
 std::vector<std::string> MultiCommand() {
-    return {ZEPHNET_PATH, "--port", Fixture::Get().Port(), "--timeout", "600", "multi", query, "0"};
+    return {ZEPHNET_PATH, "--port", Fixture::Get().Port(), "--timeout", "600", "multi", query};
 }
 
 void MultiRowCommand(benchmark::State& state) {

@@ -12,11 +12,6 @@
 namespace oxel::cli {
 namespace {
 
-constexpr const char* codecUsage =
-    "usage: zephnet codec NAME encode|decode [--key TEXT]   stdin -> stdout\n"
-    "  NAME: lzrw1 (compressed stream, fast method), lzh (compressed stream, good method),\n"
-    "        zlib, des (--key: the key text), shift (--key: the shift, 0 to 255)\n";
-
 std::string Transform(const std::string& name, bool encode, const std::optional<std::string>& key,
                       std::string data) {
     if (name == "lzrw1" || name == "lzh") {
@@ -48,27 +43,34 @@ std::string Transform(const std::string& name, bool encode, const std::optional<
 
 } // namespace
 
-int RunCodec(const Arguments& arguments, std::istream& in, std::ostream& out, std::ostream& err) {
-    const bool known =
-        arguments.size() >= 3 &&
-        (arguments[1] == "lzrw1" || arguments[1] == "lzh" || arguments[1] == "zlib" ||
-         arguments[1] == "des" || arguments[1] == "shift") &&
-        (arguments[2] == "encode" || arguments[2] == "decode");
-    std::optional<std::string> key;
-    if (arguments.size() == 5 && arguments[3] == "--key") {
-        key = arguments[4];
-    }
-    if (!known || (arguments.size() != 3 && !key)) {
-        err << codecUsage;
-        return 2;
-    }
-    try {
-        out << Transform(arguments[1], arguments[2] == "encode", key, ReadAll(in));
+void AddCodecCommand(CLI::App& program, CommandContext& context) {
+    CLI::App& codec = *program.add_subcommand(
+        "codec", "Compress, expand, encrypt or decrypt standard input to standard output, "
+                 "bytes unchanged otherwise");
+    struct Choice {
+        std::string name;
+        std::string direction;
+        std::optional<std::string> key;
+    };
+    auto choice = std::make_shared<Choice>();
+    codec
+        .add_option("NAME", choice->name,
+                    "lzrw1 or lzh (the compressed stream format, fast or good method), zlib, "
+                    "des (the output carries the length first) or shift")
+        ->required()
+        ->check(CLI::IsMember({"lzrw1", "lzh", "zlib", "des", "shift"}));
+    codec.add_option("DIRECTION", choice->direction, "encode or decode")
+        ->required()
+        ->check(CLI::IsMember({"encode", "decode"}));
+    codec.add_option("--key", choice->key, "des: the key text; shift: the shift, 0 to 255 "
+                                           "(default 91)")
+        ->option_text("TEXT");
+    OnRun(codec, context, 0, [&context, choice] {
+        const std::string output = Transform(choice->name, choice->direction == "encode",
+                                             choice->key, ReadAll(context.in));
+        context.out.write(output.data(), static_cast<std::streamsize>(output.size()));
         return 0;
-    } catch (const Exception& error) {
-        err << "zephnet: " << error.what() << '\n';
-        return 1;
-    }
+    });
 }
 
 } // namespace oxel::cli

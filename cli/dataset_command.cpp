@@ -97,68 +97,44 @@ json Dump(Stream& stream) {
 
 } // namespace
 
-namespace {
-
-constexpr const char* dataSetUsage =
-    "usage: zephnet dataset dump [FILE]   dataset stream (stdin without FILE) -> JSON\n"
-    "       zephnet dataset eval FILE EXPRESSION [--case-insensitive] [--no-partial]\n"
-    "                                     the expression's value for each record, one a line\n"
-    "       zephnet dataset make [FILE]   JSON (stdin) -> dataset stream (FILE or stdout)\n"
-    "       zephnet dataset view FILE [--order FIELDS] [--descending] [--case-insensitive]\n"
-    "                                [--unique] [--filter EXPRESSION] [--no-partial]\n"
-    "                                     the records as CSV, in the order of an index\n"
-    "       zephnet dataset locate FILE --fields A;B --values x;y [--partial]\n"
-    "                                [--case-insensitive]   the first matching record\n"
-    "       zephnet dataset detail MASTER DETAIL --master-fields F --detail-fields G\n"
-    "       zephnet dataset aggregate FILE --kind sum|avg|count|min|max [--field F]\n"
-    "                                [--group FIELDS [--level N]] [--filter EXPRESSION]\n";
-
-int RunDataSetDump(const Arguments& arguments, std::istream& in, std::ostream& out,
-                   std::ostream& err) {
-    if (arguments.size() > 3) {
-        err << dataSetUsage;
-        return 2;
-    }
-    try {
+void AddDataSetDump(CLI::App& dataset, CommandContext& context) {
+    CLI::App& dump = *dataset.add_subcommand(
+        "dump", "Read a dataset stream (the file, or standard input) and print its fields, "
+                "records (values as stored, null where a field has no value, the blob id for "
+                "blobs) and blobs as JSON");
+    auto file = std::make_shared<std::string>();
+    dump.add_option("FILE", *file, "the dataset file (default: standard input)");
+    OnRun(dump, context, 0, [&context, file] {
         json result;
-        if (arguments.size() == 3) {
-            std::unique_ptr<FileStream> file;
+        if (!file->empty()) {
+            std::unique_ptr<FileStream> stream;
             try {
-                file = std::make_unique<FileStream>(arguments[2], FileStream::Mode::OpenRead);
+                stream = std::make_unique<FileStream>(*file, FileStream::Mode::OpenRead);
             } catch (const EStreamError&) {
-                throw Exception("Unable to load from " + arguments[2]);
+                throw Exception("Unable to load from " + *file);
             }
-            result = Dump(*file);
+            result = Dump(*stream);
         } else {
-            MemoryStream stream(ReadAll(in));
+            MemoryStream stream(ReadAll(context.in));
             result = Dump(stream);
         }
-        out << result.dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
+        context.out << result.dump(-1, ' ', false, json::error_handler_t::replace) << '\n';
         return 0;
-    } catch (const Exception& error) {
-        err << "zephnet: " << error.what() << '\n';
-        return 1;
-    }
+    });
 }
 
-} // namespace
-
-int RunDataSet(const Arguments& arguments, std::istream& in, std::ostream& out, std::ostream& err) {
-    using SubCommand = int (*)(const Arguments&, std::istream&, std::ostream&, std::ostream&);
-    // Each sub-command gets the whole argument list ("dataset", its name, its arguments).
-    const std::pair<const char*, SubCommand> subCommands[] = {
-        {"dump", RunDataSetDump},           {"eval", RunDataSetEval},
-        {"make", RunDataSetMake},           {"view", RunDataSetView},
-        {"locate", RunDataSetLocate},       {"detail", RunDataSetDetail},
-        {"aggregate", RunDataSetAggregate},
+void AddDataSetCommands(CLI::App& program, CommandContext& context) {
+    CLI::App& dataset =
+        *program.add_subcommand("dataset", "Dataset files: dump, make, view, query")
+             ->require_subcommand(1);
+    using AddSubCommand = void (*)(CLI::App&, CommandContext&);
+    const AddSubCommand subCommands[] = {
+        AddDataSetDump, AddDataSetEval,   AddDataSetMake,      AddDataSetView,
+        AddDataSetLocate, AddDataSetDetail, AddDataSetAggregate,
     };
-    for (const auto& [name, run] : subCommands) {
-        if (arguments.size() >= 2 && arguments[1] == name) {
-            return run(arguments, in, out, err);
-        }
+    for (const AddSubCommand add : subCommands) {
+        add(dataset, context);
     }
-    err << dataSetUsage;
-    return 2;
 }
 
 } // namespace oxel::cli

@@ -12,99 +12,61 @@
 namespace oxel::cli {
 namespace {
 
-constexpr const char* evalUsage =
-    "usage: zephnet dataset eval FILE EXPRESSION [--case-insensitive] [--no-partial]\n"
-    "  prints the value of EXPRESSION (the filter language) for each record of the dataset\n"
-    "  file (- for standard input), one line per record in natural order: NULL for null,\n"
-    "  True/False, numbers with \".\", dates yyyy-mm-dd, times hh:nn:ss; in texts a backslash,\n"
-    "  tab, CR and LF are written \\\\, \\t, \\r and \\n, other control bytes \\xHH\n"
-    "  --case-insensitive, --no-partial: the filter options for comparisons with texts\n";
-
 /// The value as one line of text.
 std::string ValueLine(const Variant& value) {
-    if (value.IsNull()) {
-        return "NULL";
+    return value.IsNull() ? "NULL" : EscapeControls(value.AsString());
+}
+
+struct EvalRequest {
+    std::string file;
+    std::string expression;
+    FilterOptions options;
+};
+
+int Evaluate(const EvalRequest& request, CommandContext& context) {
+    TOxelDataSet dataSet;
+    if (request.file == "-") {
+        MemoryStream stream(ReadAll(context.in));
+        dataSet.LoadFromStreamWithFields(stream);
+    } else {
+        dataSet.LoadFromFileWithFields(request.file);
     }
-    std::string line;
-    for (const char c : value.AsString()) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-        case '\\':
-            line += "\\\\";
-            break;
-        case '\t':
-            line += "\\t";
-            break;
-        case '\r':
-            line += "\\r";
-            break;
-        case '\n':
-            line += "\\n";
-            break;
-        default:
-            if (byte < 0x20 || byte == 0x7f) {
-                char escaped[5];
-                std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-                line += escaped;
-            } else {
-                line += c;
-            }
+    TOxelExpressionTreeReader reader(dataSet, "", ExpressionKind::Filter, request.options,
+                                     request.expression);
+    try {
+        reader.Compile();
+    } catch (const EExprParserError& error) {
+        throw Exception(std::string(error.what()) + " (at character " +
+                        std::to_string(error.Position()) + ")");
+    }
+    // Whole lines as they come: a record that fails to evaluate ends the output after the
+    // lines before it.
+    if (const TOxelDBList* store = dataSet.Store()) {
+        for (const TOxelDBListItem* record : *store) {
+            context.out << ValueLine(reader.EvaluateRecord(*record)) + '\n';
         }
     }
-    return line;
+    return 0;
 }
 
 } // namespace
 
-int RunDataSetEval(const Arguments& arguments, std::istream& in, std::ostream& out,
-                   std::ostream& err) {
-    FilterOptions options;
-    std::vector<std::string> positional;
-    for (std::size_t i = 2; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        if (argument == "--help") {
-            out << evalUsage;
-            return 0;
-        }
-        if (argument == "--case-insensitive") {
-            options.caseInsensitive = true;
-        } else if (argument == "--no-partial") {
-            options.noPartialCompare = true;
-        } else if (argument.rfind("--", 0) == 0) {
-            err << "zephnet: unknown option " << argument << '\n' << evalUsage;
-            return 2;
-        } else {
-            positional.push_back(argument);
-        }
-    }
-    if (positional.size() != 2) {
-        err << evalUsage;
-        return 2;
-    }
-    const std::string& file = positional[0];
-    TOxelDataSet dataSet;
-    try {
-        if (file == "-") {
-            MemoryStream stream(ReadAll(in));
-            dataSet.LoadFromStreamWithFields(stream);
-        } else {
-            dataSet.LoadFromFileWithFields(file);
-        }
-        TOxelExpressionTreeReader reader(dataSet, "", ExpressionKind::Filter, options,
-                                         positional[1]);
-        reader.Compile();
-        if (const TOxelDBList* store = dataSet.Store()) {
-            for (const TOxelDBListItem* record : *store) {
-                out << ValueLine(reader.EvaluateRecord(*record)) << '\n';
-            }
-        }
-        return 0;
-    } catch (const EExprParserError& error) {
-        err << "zephnet: " << error.what() << " (at character " << error.Position() << ")\n";
-    } catch (const Exception& error) {
-        err << "zephnet: " << error.what() << '\n';
-    }
-    return 1;
+void AddDataSetEval(CLI::App& dataset, CommandContext& context) {
+    CLI::App& eval = *dataset.add_subcommand(
+        "eval",
+        "Print the value of EXPRESSION (the filter language) for each record of the dataset "
+        "file, one line per record in natural order: NULL for null, True/False, numbers with "
+        "\".\", dates yyyy-mm-dd, times hh:nn:ss; in texts a backslash, tab, CR and LF are "
+        "written \\\\, \\t, \\r and \\n, other control bytes \\xHH");
+    auto request = std::make_shared<EvalRequest>();
+    eval.add_option("FILE", request->file, "the dataset file (- for standard input)")
+        ->required();
+    eval.add_option("EXPRESSION", request->expression, "the expression")->required();
+    eval.add_flag("--case-insensitive", request->options.caseInsensitive,
+                  "compare texts without regard to case");
+    eval.add_flag("--no-partial", request->options.noPartialCompare,
+                  "a trailing * in a text is no wildcard");
+    OnRun(eval, context, 0, [request, &context] { return Evaluate(*request, context); });
 }
 
 } // namespace oxel::cli

@@ -24,108 +24,25 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* makeUsage =
-    R"(usage: zephnet dataset make [FILE]
-Reads JSON from standard input and writes a dataset stream to FILE (standard output without):
-  {"fields": [{"name": "ID", "type": 3}, {"name": "Name", "type": 1, "size": 20}],
-   "records": [[1, "Smith"], [2, null]]}
-Values are numbers, true/false, null, or text; dates "yyyy-mm-dd", times "hh:nn:ss",
-date-times "yyyy-mm-dd hh:nn:ss". A value that does not fit its field is an error and
-nothing is written.
-)";
-
-constexpr const char* viewUsage =
-    R"(usage: zephnet dataset view FILE [--order FIELDS] [--descending] [--case-insensitive]
-                                [--unique] [--filter EXPRESSION] [--no-partial]
-Prints the records as CSV (a header row of field names; NULL as an empty cell) in the order
-of an index on FIELDS (names separated by ";") with the options given; natural order without
---order. A unique order over equal keys is an error. With --filter only the records the
-expression accepts (--case-insensitive and --no-partial apply to its text comparisons).
-)";
-
-constexpr const char* locateUsage =
-    R"(usage: zephnet dataset locate FILE --fields "A;B" --values "x;y" [--partial]
-                                  [--case-insensitive]
-Prints the first record whose fields equal the values (as CSV: the header and one row) and
-exits 0, or prints nothing and exits 1 when no record matches.
-)";
-
-constexpr const char* detailUsage =
-    R"(usage: zephnet dataset detail MASTER DETAIL --master-fields F --detail-fields G
-For each record of the MASTER file: its fields F (a header and a row), then the records of
-the DETAIL file whose fields G equal them (a header and the rows), and an empty line.
-)";
-
-constexpr const char* aggregateUsage =
-    R"(usage: zephnet dataset aggregate FILE --kind sum|avg|count|min|max [--field F]
-                                     [--group FIELDS [--level N]] [--filter EXPRESSION]
-Prints the aggregate of field F (count without --field counts records) as CSV. Without
---group one line with the value; with it a header (the group's key fields and the aggregate's
-name), then one line per group in the order of an index on FIELDS, grouped by its first N
-fields (all of them without --level). NULL is an empty cell.
-)";
-
-class UsageError : public Exception {
-public:
-    using Exception::Exception;
+/// The file name and options of view, locate, detail and aggregate.
+struct Query {
+    std::vector<std::string> files;
+    std::optional<std::string> order;
+    bool descending = false;
+    bool caseInsensitive = false;
+    bool unique = false;
+    bool partial = false;
+    bool noPartial = false;
+    std::optional<std::string> filter;
+    std::string fields;
+    std::string values;
+    std::string masterFields;
+    std::string detailFields;
+    std::string kind;
+    std::optional<std::string> field;
+    std::optional<std::string> group;
+    std::optional<int> level;
 };
-
-/// The arguments after "dataset NAME": options (with their values) anywhere, the rest in order.
-struct ParsedArguments {
-    std::vector<std::string> positional;
-    std::vector<std::pair<std::string, std::string>> options;
-    bool help = false;
-
-    bool Has(const std::string& name) const {
-        return std::any_of(options.begin(), options.end(),
-                           [&](const auto& option) { return option.first == name; });
-    }
-    std::string Value(const std::string& name) const {
-        for (const auto& [option, value] : options) {
-            if (option == name) {
-                return value;
-            }
-        }
-        return {};
-    }
-};
-
-ParsedArguments Parse(const Arguments& arguments, const std::vector<std::string>& flags,
-                      const std::vector<std::string>& withValue) {
-    ParsedArguments parsed;
-    for (std::size_t i = 2; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        if (argument == "--help" || argument == "-h") {
-            parsed.help = true;
-        } else if (std::find(flags.begin(), flags.end(), argument) != flags.end()) {
-            parsed.options.emplace_back(argument, "");
-        } else if (std::find(withValue.begin(), withValue.end(), argument) != withValue.end()) {
-            if (i + 1 >= arguments.size()) {
-                throw UsageError(argument + " needs a value");
-            }
-            parsed.options.emplace_back(argument, arguments[++i]);
-        } else if (argument.rfind("--", 0) == 0) {
-            throw UsageError("unknown option " + argument);
-        } else {
-            parsed.positional.push_back(argument);
-        }
-    }
-    return parsed;
-}
-
-/// Runs a sub-command body: usage errors exit 2, bad input 1, each with its text.
-template <typename Body>
-int Run(std::ostream& err, const char* usage, Body body) {
-    try {
-        return body();
-    } catch (const UsageError& error) {
-        err << "zephnet: " << error.what() << '\n' << usage;
-        return 2;
-    } catch (const std::exception& error) {
-        err << "zephnet: " << error.what() << '\n';
-        return 1;
-    }
-}
 
 /// Puts one JSON value into the field of the record being appended.
 void SetValue(Field& field, const json& value) {
@@ -303,224 +220,267 @@ TOxelAggKind ParseKind(const std::string& text) {
             return kind;
         }
     }
-    throw UsageError("--kind is one of sum, avg, count, min, max");
+    return akCount; // the option's check admits no other
+}
+
+int Make(const std::string& file, CommandContext& context) {
+    const json input = json::parse(ReadAll(context.in), nullptr, false);
+    if (input.is_discarded()) {
+        throw Exception("standard input is not JSON");
+    }
+    const std::string stream = MakeStream(input);
+    if (file.empty()) {
+        context.out.write(stream.data(), static_cast<std::streamsize>(stream.size()));
+    } else {
+        FileStream out(file, FileStream::Mode::Create);
+        out.Write(stream.data(), stream.size());
+    }
+    return 0;
+}
+
+int View(const Query& query, CommandContext& context) {
+    TOxelDataSet dataSet;
+    dataSet.LoadFromFileWithFields(query.files[0]);
+    if (query.order) {
+        TOxelIndexOptions options;
+        options = query.descending ? options.With(ioDescending) : options;
+        options = query.caseInsensitive ? options.With(ioCaseInsensitive) : options;
+        options = query.unique ? options.With(ioUnique) : options;
+        TOxelIndex& index = dataSet.Indexes().Add();
+        index.SetName("view");
+        index.SetFields(*query.order);
+        index.SetOptions(options);
+        dataSet.SetIndexName("view");
+    }
+    if (query.filter) {
+        dataSet.SetFilterOptionsValue({query.caseInsensitive, query.noPartial});
+        dataSet.SetFilter(*query.filter);
+        dataSet.SetFilteredFlag(true);
+    }
+    std::string text = CsvHeader(dataSet);
+    for (dataSet.First(); !dataSet.Eof(); dataSet.Next()) {
+        text += CsvRow(dataSet);
+    }
+    context.out << text;
+    return 0;
+}
+
+int Locate(const Query& query, CommandContext& context) {
+    TOxelDataSet dataSet;
+    dataSet.LoadFromFileWithFields(query.files[0]);
+    if (!dataSet.Locate(query.fields, TextValues(query.values),
+                        {query.caseInsensitive, query.partial})) {
+        return 1;
+    }
+    context.out << CsvHeader(dataSet) << CsvRow(dataSet);
+    return 0;
+}
+
+int Detail(const Query& query, CommandContext& context) {
+    TOxelDataSet master;
+    master.LoadFromFileWithFields(query.files[0]);
+    TOxelDataSet detail;
+    detail.LoadFromFileWithFields(query.files[1]);
+    DataSource source(&master);
+    detail.SetDetailFilter(query.detailFields);
+    detail.SetMasterSource(&source);
+    detail.SetMasterFields(query.masterFields);
+    detail.SetFilteredFlag(true);
+    const std::vector<std::string> keys = SplitFieldNames(query.masterFields);
+    std::string text;
+    for (master.First(); !master.Eof(); master.Next()) {
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            text += (i ? "," : "") + Csv(master.FieldByName(keys[i]).FieldName());
+        }
+        text += "\r\n";
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            const Field& field = master.FieldByName(keys[i]);
+            text += (i ? "," : "") + (field.IsNull() ? std::string() : Csv(field.AsString()));
+        }
+        text += "\r\n" + CsvHeader(detail);
+        for (detail.First(); !detail.Eof(); detail.Next()) {
+            text += CsvRow(detail);
+        }
+        text += "\r\n";
+    }
+    context.out << text;
+    return 0;
+}
+
+int Aggregate(const Query& query, CommandContext& context) {
+    const TOxelAggKind kind = ParseKind(query.kind);
+    if (kind != akCount && !query.field) {
+        throw UsageError("--field is needed for " + query.kind);
+    }
+    if (query.level && !query.group) {
+        throw UsageError("--level needs --group");
+    }
+    const std::vector<std::string> keys = SplitFieldNames(query.group.value_or(""));
+    const int level = query.level.value_or(static_cast<int>(keys.size()));
+    if (query.level && (level < 1 || level > static_cast<int>(keys.size()))) {
+        throw UsageError("--level is from 1 to the number of --group fields");
+    }
+
+    TOxelDataSet dataSet;
+    dataSet.LoadFromFileWithFields(query.files[0]);
+    TOxelIndex* index = nullptr;
+    if (!keys.empty()) {
+        index = &dataSet.Indexes().Add();
+        index->SetName("groups");
+        index->SetFields(*query.group);
+        index->SetOptions({});
+        dataSet.SetIndexName("groups");
+    }
+    if (query.filter) {
+        dataSet.SetFilter(*query.filter);
+        dataSet.SetFilteredFlag(true);
+    }
+    TOxelAggregate& aggregate = dataSet.Aggregates().Add();
+    aggregate.SetAggKind(kind);
+    aggregate.SetFieldName(query.field.value_or(""));
+    if (index != nullptr) {
+        aggregate.SetIndexName("groups");
+        aggregate.SetLevel(level);
+    }
+    aggregate.SetActive(true);
+
+    std::string text;
+    dataSet.First();
+    if (index == nullptr) {
+        // Every visible record refers to the one group; no records: nothing counted.
+        const Variant value =
+            dataSet.Eof() ? (kind == akCount ? Variant(std::int32_t{0}) : Variant::Null())
+                          : aggregate.Value();
+        context.out << CsvValue(value) << "\r\n";
+        return 0;
+    }
+    for (int i = 0; i < level; ++i) {
+        text += Csv(dataSet.FieldByName(keys[static_cast<std::size_t>(i)]).FieldName()) + ",";
+    }
+    text += Csv(aggregate.Name()) + "\r\n";
+    const TOxelDBListItem* previous = nullptr;
+    for (; !dataSet.Eof(); dataSet.Next()) {
+        const TOxelDBListItem& record = dataSet.Indexes().CurrentRecord();
+        if (previous == nullptr || index->Compare(*previous, record, {}, level, false) != 0) {
+            for (int i = 0; i < level; ++i) {
+                const Field& field = dataSet.FieldByName(keys[static_cast<std::size_t>(i)]);
+                text += (field.IsNull() ? std::string() : Csv(field.AsString())) + ",";
+            }
+            text += CsvValue(aggregate.ValueOf(record)) + "\r\n";
+        }
+        previous = &record;
+    }
+    context.out << text;
+    return 0;
+}
+
+/// A dataset sub-command whose options fill a Query that its body then runs on.
+CLI::App& QueryCommand(CLI::App& dataset, CommandContext& context, const std::string& name,
+                       const std::string& description, std::shared_ptr<Query> query,
+                       int (*body)(const Query&, CommandContext&)) {
+    CLI::App& command = *dataset.add_subcommand(name, description);
+    OnRun(command, context, 0, [query, body, &context] { return body(*query, context); });
+    return command;
 }
 
 } // namespace
 
-int RunDataSetMake(const Arguments& arguments, std::istream& in, std::ostream& out,
-                   std::ostream& err) {
-    return Run(err, makeUsage, [&] {
-        const ParsedArguments parsed = Parse(arguments, {}, {});
-        if (parsed.help) {
-            out << makeUsage;
-            return 0;
-        }
-        if (parsed.positional.size() > 1) {
-            throw UsageError("too many arguments");
-        }
-        const json input = json::parse(ReadAll(in), nullptr, false);
-        if (input.is_discarded()) {
-            throw Exception("standard input is not JSON");
-        }
-        const std::string stream = MakeStream(input);
-        if (parsed.positional.empty()) {
-            out.write(stream.data(), static_cast<std::streamsize>(stream.size()));
-        } else {
-            FileStream file(parsed.positional[0], FileStream::Mode::Create);
-            file.Write(stream.data(), stream.size());
-        }
-        return 0;
-    });
+void AddDataSetMake(CLI::App& dataset, CommandContext& context) {
+    CLI::App& make = *dataset.add_subcommand(
+        "make",
+        "Read JSON from standard input and write a dataset stream to FILE (standard output "
+        "without):\n"
+        "  {\"fields\": [{\"name\": \"ID\", \"type\": 3}, {\"name\": \"Name\", \"type\": 1, "
+        "\"size\": 20}],\n"
+        "   \"records\": [[1, \"Smith\"], [2, null]]}\n"
+        "Values are numbers, true/false, null, or text; dates \"yyyy-mm-dd\", times "
+        "\"hh:nn:ss\", date-times \"yyyy-mm-dd hh:nn:ss\". A value that does not fit its field "
+        "is an error and nothing is written.");
+    auto file = std::make_shared<std::string>();
+    make.add_option("FILE", *file, "the dataset file to write");
+    OnRun(make, context, 0, [file, &context] { return Make(*file, context); });
 }
 
-int RunDataSetView(const Arguments& arguments, std::istream&, std::ostream& out,
-                   std::ostream& err) {
-    return Run(err, viewUsage, [&] {
-        const ParsedArguments parsed =
-            Parse(arguments, {"--descending", "--case-insensitive", "--unique", "--no-partial"},
-                  {"--order", "--filter"});
-        if (parsed.help) {
-            out << viewUsage;
-            return 0;
-        }
-        if (parsed.positional.size() != 1) {
-            throw UsageError("one FILE is needed");
-        }
-        TOxelDataSet dataSet;
-        dataSet.LoadFromFileWithFields(parsed.positional[0]);
-        if (parsed.Has("--order")) {
-            TOxelIndexOptions options;
-            options = parsed.Has("--descending") ? options.With(ioDescending) : options;
-            options = parsed.Has("--case-insensitive") ? options.With(ioCaseInsensitive) : options;
-            options = parsed.Has("--unique") ? options.With(ioUnique) : options;
-            TOxelIndex& index = dataSet.Indexes().Add();
-            index.SetName("view");
-            index.SetFields(parsed.Value("--order"));
-            index.SetOptions(options);
-            dataSet.SetIndexName("view");
-        }
-        if (parsed.Has("--filter")) {
-            dataSet.SetFilterOptionsValue(
-                {parsed.Has("--case-insensitive"), parsed.Has("--no-partial")});
-            dataSet.SetFilter(parsed.Value("--filter"));
-            dataSet.SetFilteredFlag(true);
-        }
-        std::string text = CsvHeader(dataSet);
-        for (dataSet.First(); !dataSet.Eof(); dataSet.Next()) {
-            text += CsvRow(dataSet);
-        }
-        out << text;
-        return 0;
-    });
+void AddDataSetView(CLI::App& dataset, CommandContext& context) {
+    auto query = std::make_shared<Query>();
+    CLI::App& view = QueryCommand(
+        dataset, context, "view",
+        "Print the records as CSV (a header row of field names; NULL as an empty cell) in the "
+        "order of an index on FIELDS with the options given; natural order without --order. A "
+        "unique order over equal keys is an error. With --filter only the records the "
+        "expression accepts (--case-insensitive and --no-partial apply to its text comparisons).",
+        query, View);
+    view.add_option("FILE", query->files, "the dataset file")->required()->expected(1);
+    view.add_option("--order", query->order, "the index's fields, separated by \";\"")
+        ->option_text("FIELDS");
+    view.add_flag("--descending", query->descending, "the index runs from high to low");
+    view.add_flag("--case-insensitive", query->caseInsensitive,
+                  "texts compare without regard to case");
+    view.add_flag("--unique", query->unique, "the index refuses equal keys");
+    view.add_option("--filter", query->filter, "only the records the expression accepts")
+        ->option_text("EXPRESSION");
+    view.add_flag("--no-partial", query->noPartial, "a trailing * in a text is no wildcard");
 }
 
-int RunDataSetLocate(const Arguments& arguments, std::istream&, std::ostream& out,
-                     std::ostream& err) {
-    return Run(err, locateUsage, [&] {
-        const ParsedArguments parsed =
-            Parse(arguments, {"--partial", "--case-insensitive"}, {"--fields", "--values"});
-        if (parsed.help) {
-            out << locateUsage;
-            return 0;
-        }
-        if (parsed.positional.size() != 1 || !parsed.Has("--fields") || !parsed.Has("--values")) {
-            throw UsageError("FILE, --fields and --values are needed");
-        }
-        TOxelDataSet dataSet;
-        dataSet.LoadFromFileWithFields(parsed.positional[0]);
-        if (!dataSet.Locate(parsed.Value("--fields"), TextValues(parsed.Value("--values")),
-                            {parsed.Has("--case-insensitive"), parsed.Has("--partial")})) {
-            return 1;
-        }
-        out << CsvHeader(dataSet) << CsvRow(dataSet);
-        return 0;
-    });
+void AddDataSetLocate(CLI::App& dataset, CommandContext& context) {
+    auto query = std::make_shared<Query>();
+    CLI::App& locate = QueryCommand(
+        dataset, context, "locate",
+        "Print the first record whose fields equal the values (as CSV: the header and one row) "
+        "and exit 0, or print nothing and exit 1 when no record matches.",
+        query, Locate);
+    locate.add_option("FILE", query->files, "the dataset file")->required()->expected(1);
+    locate.add_option("--fields", query->fields, "the fields, separated by \";\"")
+        ->required()
+        ->option_text("\"A;B\"");
+    locate.add_option("--values", query->values, "their values, separated by \";\"")
+        ->required()
+        ->option_text("\"x;y\"");
+    locate.add_flag("--partial", query->partial, "a value matches the start of a text");
+    locate.add_flag("--case-insensitive", query->caseInsensitive,
+                    "texts compare without regard to case");
 }
 
-int RunDataSetDetail(const Arguments& arguments, std::istream&, std::ostream& out,
-                     std::ostream& err) {
-    return Run(err, detailUsage, [&] {
-        const ParsedArguments parsed = Parse(arguments, {}, {"--master-fields", "--detail-fields"});
-        if (parsed.help) {
-            out << detailUsage;
-            return 0;
-        }
-        if (parsed.positional.size() != 2 || !parsed.Has("--master-fields") ||
-            !parsed.Has("--detail-fields")) {
-            throw UsageError("MASTER, DETAIL, --master-fields and --detail-fields are needed");
-        }
-        TOxelDataSet master;
-        master.LoadFromFileWithFields(parsed.positional[0]);
-        TOxelDataSet detail;
-        detail.LoadFromFileWithFields(parsed.positional[1]);
-        DataSource source(&master);
-        detail.SetDetailFilter(parsed.Value("--detail-fields"));
-        detail.SetMasterSource(&source);
-        detail.SetMasterFields(parsed.Value("--master-fields"));
-        detail.SetFilteredFlag(true);
-        const std::vector<std::string> keys = SplitFieldNames(parsed.Value("--master-fields"));
-        std::string text;
-        for (master.First(); !master.Eof(); master.Next()) {
-            for (std::size_t i = 0; i < keys.size(); ++i) {
-                text += (i ? "," : "") + Csv(master.FieldByName(keys[i]).FieldName());
-            }
-            text += "\r\n";
-            for (std::size_t i = 0; i < keys.size(); ++i) {
-                const Field& field = master.FieldByName(keys[i]);
-                text += (i ? "," : "") + (field.IsNull() ? std::string() : Csv(field.AsString()));
-            }
-            text += "\r\n" + CsvHeader(detail);
-            for (detail.First(); !detail.Eof(); detail.Next()) {
-                text += CsvRow(detail);
-            }
-            text += "\r\n";
-        }
-        out << text;
-        return 0;
-    });
+void AddDataSetDetail(CLI::App& dataset, CommandContext& context) {
+    auto query = std::make_shared<Query>();
+    CLI::App& detail = QueryCommand(
+        dataset, context, "detail",
+        "For each record of the MASTER file: its fields F (a header and a row), then the records "
+        "of the DETAIL file whose fields G equal them (a header and the rows), and an empty "
+        "line.",
+        query, Detail);
+    detail.add_option("MASTER DETAIL", query->files, "the master and the detail file")
+        ->required()
+        ->expected(2);
+    detail.add_option("--master-fields", query->masterFields, "the master's key fields")
+        ->required()
+        ->option_text("F");
+    detail.add_option("--detail-fields", query->detailFields, "the detail's fields to match")
+        ->required()
+        ->option_text("G");
 }
 
-int RunDataSetAggregate(const Arguments& arguments, std::istream&, std::ostream& out,
-                        std::ostream& err) {
-    return Run(err, aggregateUsage, [&] {
-        const ParsedArguments parsed =
-            Parse(arguments, {}, {"--kind", "--field", "--group", "--level", "--filter"});
-        if (parsed.help) {
-            out << aggregateUsage;
-            return 0;
-        }
-        if (parsed.positional.size() != 1 || !parsed.Has("--kind")) {
-            throw UsageError("FILE and --kind are needed");
-        }
-        const TOxelAggKind kind = ParseKind(parsed.Value("--kind"));
-        if (kind != akCount && !parsed.Has("--field")) {
-            throw UsageError("--field is needed for " + parsed.Value("--kind"));
-        }
-        if (parsed.Has("--level") && !parsed.Has("--group")) {
-            throw UsageError("--level needs --group");
-        }
-        const std::vector<std::string> keys = SplitFieldNames(parsed.Value("--group"));
-        int level = static_cast<int>(keys.size());
-        if (parsed.Has("--level")) {
-            level = StrToIntSafe(parsed.Value("--level"));
-            if (level < 1 || level > static_cast<int>(keys.size())) {
-                throw UsageError("--level is from 1 to the number of --group fields");
-            }
-        }
-
-        TOxelDataSet dataSet;
-        dataSet.LoadFromFileWithFields(parsed.positional[0]);
-        TOxelIndex* index = nullptr;
-        if (!keys.empty()) {
-            index = &dataSet.Indexes().Add();
-            index->SetName("groups");
-            index->SetFields(parsed.Value("--group"));
-            index->SetOptions({});
-            dataSet.SetIndexName("groups");
-        }
-        if (parsed.Has("--filter")) {
-            dataSet.SetFilter(parsed.Value("--filter"));
-            dataSet.SetFilteredFlag(true);
-        }
-        TOxelAggregate& aggregate = dataSet.Aggregates().Add();
-        aggregate.SetAggKind(kind);
-        aggregate.SetFieldName(parsed.Value("--field"));
-        if (index != nullptr) {
-            aggregate.SetIndexName("groups");
-            aggregate.SetLevel(level);
-        }
-        aggregate.SetActive(true);
-
-        std::string text;
-        dataSet.First();
-        if (index == nullptr) {
-            // Every visible record refers to the one group; no records: nothing counted.
-            const Variant value =
-                dataSet.Eof() ? (kind == akCount ? Variant(std::int32_t{0}) : Variant::Null())
-                              : aggregate.Value();
-            out << CsvValue(value) << "\r\n";
-            return 0;
-        }
-        for (int i = 0; i < level; ++i) {
-            text += Csv(dataSet.FieldByName(keys[static_cast<std::size_t>(i)]).FieldName()) + ",";
-        }
-        text += Csv(aggregate.Name()) + "\r\n";
-        const TOxelDBListItem* previous = nullptr;
-        for (; !dataSet.Eof(); dataSet.Next()) {
-            const TOxelDBListItem& record = dataSet.Indexes().CurrentRecord();
-            if (previous == nullptr || index->Compare(*previous, record, {}, level, false) != 0) {
-                for (int i = 0; i < level; ++i) {
-                    const Field& field = dataSet.FieldByName(keys[static_cast<std::size_t>(i)]);
-                    text += (field.IsNull() ? std::string() : Csv(field.AsString())) + ",";
-                }
-                text += CsvValue(aggregate.ValueOf(record)) + "\r\n";
-            }
-            previous = &record;
-        }
-        out << text;
-        return 0;
-    });
+void AddDataSetAggregate(CLI::App& dataset, CommandContext& context) {
+    auto query = std::make_shared<Query>();
+    CLI::App& aggregate = QueryCommand(
+        dataset, context, "aggregate",
+        "Print the aggregate of field F (count without --field counts records) as CSV. Without "
+        "--group one line with the value; with it a header (the group's key fields and the "
+        "aggregate's name), then one line per group in the order of an index on FIELDS, grouped "
+        "by its first N fields (all of them without --level). NULL is an empty cell.",
+        query, Aggregate);
+    aggregate.add_option("FILE", query->files, "the dataset file")->required()->expected(1);
+    aggregate.add_option("--kind", query->kind, "the aggregate")
+        ->required()
+        ->check(CLI::IsMember({"sum", "avg", "count", "min", "max"}))
+        ->option_text("sum|avg|count|min|max");
+    aggregate.add_option("--field", query->field, "the field aggregated")->option_text("F");
+    aggregate.add_option("--group", query->group, "group by an index on these fields")
+        ->option_text("FIELDS");
+    aggregate.add_option("--level", query->level, "group by the first N of them")
+        ->option_text("N");
+    aggregate.add_option("--filter", query->filter, "only the records the expression accepts")
+        ->option_text("EXPRESSION");
 }
 
 } // namespace oxel::cli

@@ -1,5 +1,5 @@
-#include "cli/server_commands.h"
-
+#include "cli/command_line.h"
+#include "cli/commands.h"
 #include "encoding/data_list.h"
 #include "encoding/param_list.h"
 #include "messaging/client_socket.h"
@@ -9,6 +9,7 @@
 #include "platform/application_errors.h"
 #include "platform/convert.h"
 #include "platform/exceptions.h"
+#include "platform/field_type_traits.h"
 #include "platform/file_stream.h"
 #include "platform/memory_stream.h"
 #include "platform/user_interaction.h"
@@ -24,40 +25,11 @@
 
 namespace oxel::cli {
 
-const char* const serverCommandsUsage =
-    R"(Server commands: zephnet [CONNECTION] COMMAND
-  time                         the server's date and time
-  tables                       the tables, one per line
-  fields TABLE                 the fields of a table (type:name lines)
-  select SQL                   the first row of a select (name:value lines)
-  exec STATEMENT...            run statements in one transaction (line:rows lines)
-  multi SQL [ROWS]             rows of a select in the multi-row form, as CSV (ROWS: 10)
-  datalist SQL [ROWS]          rows of a select in the compact row form, as CSV
-  get REMOTE LOCAL             fetch a file from the server
-  send LOCAL REMOTE            store a file on the server
-  listen [SECONDS]             print what the server pushes (until it says terminate)
-
-Connection:
-  --host H --port P            the server (default 127.0.0.1 and 9090)
-  --compression lzrw1|zlib     message compression (as the server has it)
-  --encryption shift|des       message encryption; des needs --des-password-file FILE
-  --http                       tunnel through HTTP
-  --user NAME --password-file FILE | --login
-                               log in (--login asks on the terminal)
-  --timeout SECONDS            longest wait to connect or for a reply, 0 to 86400
-                               (default 30; 0: no limit on replies)
-  --update-key FILE            install pushed updates signed by this Ed25519 public key (PEM)
-  --trusted-digest HEX         ... or whose SHA-256 is HEX (may be repeated)
-)";
-
 namespace {
 
 constexpr int defaultPort = 9090;
 constexpr int defaultTimeoutSeconds = 30;
 constexpr int maxTimeoutSeconds = 86400;
-/// CSV text collected before it is written out.
-constexpr std::size_t outputChunk = 64 * 1024;
-constexpr int defaultRows = 10;
 
 struct ConnectionOptions {
     std::string host = "127.0.0.1";
@@ -71,11 +43,6 @@ struct ConnectionOptions {
     bool login = false;
     int timeoutSeconds = defaultTimeoutSeconds;
     UpdateTrust updateTrust;
-};
-
-class UsageError : public Exception {
-public:
-    using Exception::Exception;
 };
 
 std::string ReadText(const std::string& fileName) {
@@ -101,11 +68,11 @@ std::string FirstLine(const std::string& fileName) {
     return *line;
 }
 
-/// Notices go to standard output, and the login dialog becomes two questions on the
+/// Notices go to the error stream, as status does, and the login dialog becomes two questions on the
 /// terminal, the password without echo.
 class ConsoleInteraction : public UserInteraction {
 public:
-    explicit ConsoleInteraction(std::ostream& out) : m_out(out) {}
+    explicit ConsoleInteraction(std::ostream& status) : m_out(status) {}
     std::function<void()> OnTerminate;
     void TerminateApplication() override {
         UserInteraction::TerminateApplication();
@@ -142,68 +109,29 @@ private:
     std::ostream& m_out;
 };
 
-void AppendCsv(std::string& line, std::string_view value) {
-    if (value.find_first_of(",\"\r\n") == std::string_view::npos) {
-        line += value;
-        return;
+/// A plain cause for a connection that could not be made.
+std::string ConnectFailure(int code) {
+    switch (code) {
+    case 10061:
+        return "connection refused";
+    case 10065:
+        return "unknown host or unreachable network";
+    case 10053:
+    case 10054:
+        return "the server closed the connection";
+    case 0:
+        return "no answer in time";
+    default:
+        return "connection failed";
     }
-    line += '"';
-    for (const char c : value) {
-        line += c;
-        if (c == '"') {
-            line += '"';
-        }
-    }
-    line += '"';
-}
-
-void AppendCsvRow(std::string& text, const std::vector<std::string>& values) {
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (i > 0) {
-            text += ',';
-        }
-        AppendCsv(text, values[i]);
-    }
-    text += '\n';
-}
-
-/// Writes rows as CSV lines in chunks; row(i, values) fills the values of row i.
-template <typename ReadRow>
-void PrintCsvRows(std::ostream& out, const std::vector<std::string>& header, std::size_t count,
-                  ReadRow row) {
-    std::string text;
-    AppendCsvRow(text, header);
-    std::vector<std::string> values;
-    for (std::size_t i = 0; i < count; ++i) {
-        row(i, values);
-        AppendCsvRow(text, values);
-        if (text.size() >= outputChunk) {
-            out.write(text.data(), static_cast<std::streamsize>(text.size()));
-            text.clear();
-        }
-    }
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-}
-
-void PrintNameValues(std::ostream& out, const TOxelParamList& list) {
-    for (const auto& item : list) {
-        out << item->Name() << ':' << item->AsString() << '\n';
-    }
-}
-
-int ParseNumber(const std::string& text, const std::string& what) {
-    const auto number = TryStrToInt(text);
-    if (!number) {
-        throw UsageError(what + " must be a number, not '" + text + "'");
-    }
-    return *number;
 }
 
 /// One connection to the server and the requests made over it.
 class ServerSession {
 public:
-    ServerSession(const ConnectionOptions& options, const Arguments& arguments, std::ostream& out)
-        : m_out(out), m_interaction(out) {
+    ServerSession(const ConnectionOptions& options, const Arguments& arguments,
+                  std::ostream& status)
+        : m_options(options), m_interaction(status) {
         InstallInteraction(&m_interaction);
         InstallApplicationErrorHandler([this](const std::string& message) { Fail(message); });
         m_socket.Address = options.host;
@@ -251,11 +179,14 @@ public:
 
     void Connect() {
         m_socket.ConnectAndWait();
-        CheckFailure();
         if (!m_socket.Active()) {
-            throw Exception("Cannot connect to " + m_socket.Address +
-                            " on Port:" + std::to_string(m_socket.Port));
+            // The library's text (with its code) follows the plain cause.
+            throw Exception("cannot connect to " + m_options.host + ":" +
+                            std::to_string(m_options.port) + ": " +
+                            ConnectFailure(m_socket.LastSocketError()) +
+                            (m_failure.empty() ? "" : " (" + m_failure + ")"));
         }
+        CheckFailure();
     }
 
     /// The coded requests over this session; every missing reply and "Error" item fails, and
@@ -266,6 +197,8 @@ public:
                 std::string reply = m_socket.RequestCodedParamListText(msgId, request.get());
                 if (reply.empty()) {
                     CheckFailure();
+                } else {
+                    m_replied = true;
                 }
                 return reply;
             },
@@ -279,26 +212,29 @@ public:
         }
     }
 
-    void Listen(int seconds) {
-        m_socket.OnChatMessage = [this](const std::string& text) {
-            Line("chat: " + text);
+    /// Prints what the server pushes until it says terminate, goes, or seconds pass (0: no
+    /// limit).
+    void Listen(int seconds, std::ostream& out) {
+        const auto line = [&out](const std::string& text) {
+            out << text << '\n' << std::flush;
         };
-        m_socket.OnServerBroadcast = [this](const std::string& text) {
-            Line("broadcast: " + text);
+        m_socket.OnChatMessage = [line](const std::string& text) { line("chat: " + text); };
+        m_socket.OnServerBroadcast = [line](const std::string& text) {
+            line("broadcast: " + text);
         };
-        m_socket.OnCodedMessage = [this](std::int32_t id, const std::string& text) {
-            Line("coded message " + std::to_string(id) + ": " + text);
+        m_socket.OnCodedMessage = [line](std::int32_t id, const std::string& text) {
+            line("coded message " + std::to_string(id) + ": " + text);
         };
-        m_socket.OnCodedStream = [this](std::int32_t id, MemoryStream& stream) {
-            Line("coded stream " + std::to_string(id) + ": " + std::to_string(stream.Size()) +
+        m_socket.OnCodedStream = [line](std::int32_t id, MemoryStream& stream) {
+            line("coded stream " + std::to_string(id) + ": " + std::to_string(stream.Size()) +
                  " bytes");
         };
-        m_socket.OnCodedParamList = [this](std::int32_t id, TOxelParamList& params) {
+        m_socket.OnCodedParamList = [line](std::int32_t id, TOxelParamList& params) {
             std::string text = "coded param list " + std::to_string(id) + ":";
             for (const auto& item : params) {
                 text += " " + item->Name() + "=" + item->AsString();
             }
-            Line(text);
+            line(text);
         };
         QEventLoop loop;
         m_interaction.OnTerminate = [&] {
@@ -306,7 +242,7 @@ public:
             loop.quit();
         };
         m_socket.OnTerminateMessageFromServer = [&](const std::string& text, bool& handled) {
-            Line("terminate: " + text);
+            line("terminate: " + text);
             handled = true;
             loop.quit();
         };
@@ -326,24 +262,30 @@ public:
             FailOnDisconnect();
         };
         m_socket.OnTerminateMessageFromServer = nullptr;
+        m_replied = true; // a listener that heard nothing has no coding to blame
         if (!m_terminated) {
             CheckFailure();
         }
     }
 
 private:
-    void Line(const std::string& text) { m_out << text << '\n' << std::flush; }
     void Fail(const std::string& message) {
         if (m_failure.empty()) {
             m_failure = message;
         }
     }
-    /// A server that went names itself; a connection the socket closed names its cause.
+    /// A server that went says so; a connection the socket closed names its cause. Before any
+    /// reply came, different coding on the two sides is the likely reason.
     void FailOnDisconnect() {
-        if (!m_closing) {
-            Fail(m_socket.ConnectionError().empty() ? "Disconnected from server!"
-                                                    : m_socket.ConnectionError());
+        if (m_closing) {
+            return;
         }
+        const std::string cause = m_socket.ConnectionError().empty()
+                                      ? "the server closed the connection"
+                                      : m_socket.ConnectionError();
+        Fail(m_replied ? cause
+                       : cause + " (a server whose --compression or --encryption differs from "
+                                 "this one's closes the connection or sends what cannot be read)");
     }
     void CheckFailure() {
         if (!m_failure.empty()) {
@@ -351,201 +293,339 @@ private:
         }
     }
 
-    std::ostream& m_out;
+    ConnectionOptions m_options;
     ConsoleInteraction m_interaction;
     TOxelClientSocket m_socket;
     std::string m_failure;
     bool m_closing = false;
     bool m_terminated = false;
+    bool m_replied = false;
 };
 
-std::vector<std::string> ItemTexts(const TOxelParamList& list) {
-    std::vector<std::string> texts;
-    for (const auto& item : list) {
-        texts.push_back(item->AsString());
-    }
-    return texts;
+bool IsBinaryType(TFieldType type) {
+    return (IsBlobStoredType(type) && !IsTextType(type)) || type == ftBytes ||
+           type == ftVarBytes;
 }
 
-void Need(const Arguments& command, std::size_t least, std::size_t most) {
-    if (command.size() < least || command.size() > most) {
-        throw UsageError("wrong number of arguments for " + command[0] + "\n" +
-                         serverCommandsUsage);
-    }
-}
-
-void RunCommand(ServerSession& session, const Arguments& command, std::ostream& out) {
-    const std::string& name = command[0];
-    FeatureRequests requests = session.Requests();
-    if (name == "time") {
-        Need(command, 1, 1);
-        out << "Server Time " << requests.ServerTime() << '\n';
-    } else if (name == "tables") {
-        Need(command, 1, 1);
-        for (const std::string& table : requests.Tables()) {
-            out << table << '\n';
-        }
-    } else if (name == "fields") {
-        Need(command, 2, 2);
-        PrintNameValues(out, *requests.Fields(command[1]));
-    } else if (name == "select") {
-        Need(command, 2, 2);
-        PrintNameValues(out, *requests.FirstRow(command[1]));
-    } else if (name == "exec") {
-        Need(command, 2, SIZE_MAX);
-        PrintNameValues(out, *requests.RunStatements({command.begin() + 1, command.end()}));
-    } else if (name == "multi") {
-        Need(command, 2, 3);
-        const int rows = command.size() > 2 ? ParseNumber(command[2], "ROWS") : defaultRows;
-        const MultiRowResult result = requests.MultiRowSelect(command[1], rows);
-        out << result.RowCount() << " rows returned.\n";
-        PrintCsvRows(out, result.FieldNames(), result.RowCount(),
-                     [&](std::size_t row, std::vector<std::string>& values) {
-                         result.ReadRow(row, values);
-                     });
-    } else if (name == "datalist") {
-        Need(command, 2, 3);
-        const int rows = command.size() > 2 ? ParseNumber(command[2], "ROWS") : defaultRows;
-        const auto list = requests.DataListSelect(command[1], rows);
-        out << list->RowCount() << " rows returned.\n";
-        std::vector<std::string> names;
-        for (int i = 0; i < list->FieldCount(); ++i) {
-            names.push_back(list->FieldName(list->FieldDescriptor(i)));
-        }
-        PrintCsvRows(out, names, static_cast<std::size_t>(list->RowCount()),
-                     [&](std::size_t row, std::vector<std::string>& values) {
-                         const auto items = list->RowAsParamList(static_cast<int>(row), false);
-                         values = items ? ItemTexts(*items) : std::vector<std::string>();
-                     });
-    } else if (name == "get") {
-        Need(command, 3, 3);
-        out << "Getting " << command[1] << " from server " << command[2] << '\n';
-        const std::string bytes = requests.GetFile(command[1]);
-        out << "Received " << bytes.size() << '\n';
-        std::ofstream file(command[2], std::ios::binary | std::ios::trunc);
-        file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        if (!file) {
-            throw EStreamError("Cannot create file \"" + command[2] + "\"");
-        }
-        out << "Saving " << bytes.size() << " bytes as " << command[2] << '\n';
-    } else if (name == "send") {
-        Need(command, 3, 3);
-        const std::string bytes = FeatureRequests::ReadFileToSend(command[1]);
-        out << "Sending " << command[1] << " to the server as " << command[2] << '\n';
-        out << "Send Size is " << bytes.size() << '\n';
-        PrintNameValues(out, *requests.SendFile(command[2], bytes));
-    } else {
-        Need(command, 1, 2);
-        session.Listen(command.size() > 1 ? ParseNumber(command[1], "SECONDS") : 0);
-    }
-}
-
-bool IsServerCommand(const std::string& name) {
-    for (const char* command : {"time", "tables", "fields", "select", "exec", "multi", "datalist",
-                                "get", "send", "listen"}) {
-        if (name == command) {
-            return true;
-        }
-    }
-    return false;
-}
-
-} // namespace
-
-std::optional<int> RunServerCommand(const Arguments& arguments, std::ostream& out,
-                                    std::ostream& err) {
-    ConnectionOptions options;
-    std::size_t at = 0;
-    try {
-        for (; at < arguments.size() && arguments[at].rfind("--", 0) == 0; ++at) {
-            const std::string& option = arguments[at];
-            const auto value = [&]() -> const std::string& {
-                if (at + 1 >= arguments.size()) {
-                    throw UsageError(option + " needs a value");
-                }
-                return arguments[++at];
-            };
-            if (option == "--host") {
-                options.host = value();
-            } else if (option == "--port") {
-                options.port = ParseNumber(value(), "--port");
-            } else if (option == "--compression") {
-                const std::string& kind = value();
-                if (kind != "lzrw1" && kind != "zlib" && kind != "none") {
-                    throw UsageError("--compression takes lzrw1 or zlib");
-                }
-                options.compression = kind == "lzrw1"  ? acOxelCompress
-                                      : kind == "zlib" ? acOxelZLib
-                                                       : acNoCompression;
-            } else if (option == "--encryption") {
-                const std::string& kind = value();
-                if (kind != "shift" && kind != "des" && kind != "none") {
-                    throw UsageError("--encryption takes shift or des");
-                }
-                options.encryption = kind == "shift" ? etOxelEncrypt
-                                     : kind == "des" ? etDESEncrypt
-                                                     : etNoEncryption;
-            } else if (option == "--des-password-file") {
-                options.desPasswordFile = value();
-            } else if (option == "--http") {
-                options.http = true;
-            } else if (option == "--user") {
-                options.user = value();
-            } else if (option == "--password-file") {
-                options.passwordFile = value();
-            } else if (option == "--login") {
-                options.login = true;
-            } else if (option == "--timeout") {
-                const std::string& seconds = value();
-                options.timeoutSeconds = ParseNumber(seconds, "--timeout");
-                if (options.timeoutSeconds < 0 || options.timeoutSeconds > maxTimeoutSeconds) {
-                    throw UsageError("--timeout takes 0 to " + std::to_string(maxTimeoutSeconds) +
-                                     " seconds, not '" + seconds + "'");
-                }
-            } else if (option == "--update-key") {
-                options.updateTrust.publicKeyPem = ReadText(value());
-            } else if (option == "--trusted-digest") {
-                options.updateTrust.trustedDigests.insert(LowerHex(value()));
+/// Refuses SQL that does not read: the server would run (and commit) any statement.
+const CLI::Validator queryOnly(
+    [](std::string& sql) -> std::string {
+        std::size_t at = 0;
+        while (at < sql.size()) {
+            if (std::isspace(static_cast<unsigned char>(sql[at])) || sql[at] == '(') {
+                ++at;
+            } else if (sql.compare(at, 2, "--") == 0) {
+                at = std::min(sql.find('\n', at), sql.size());
+            } else if (sql.compare(at, 2, "/*") == 0) {
+                at = std::min(sql.find("*/", at + 2), sql.size() - 2) + 2;
             } else {
-                return std::nullopt;
+                break;
             }
         }
-        if (at >= arguments.size() || !IsServerCommand(arguments[at]) ||
-            (arguments[at] == "datalist" && at + 1 < arguments.size() &&
-             arguments[at + 1] == "decode")) {
-            if (at == 0) {
-                return std::nullopt;
-            }
-            throw UsageError(std::string("a command is needed after the options\n") +
-                             serverCommandsUsage);
+        std::string word;
+        for (; at < sql.size() && std::isalpha(static_cast<unsigned char>(sql[at])); ++at) {
+            word += static_cast<char>(std::tolower(static_cast<unsigned char>(sql[at])));
         }
-        if (options.encryption == etDESEncrypt && options.desPasswordFile.empty()) {
-            throw UsageError("--encryption des needs --des-password-file FILE");
+        if (word == "select" || word == "with" || word == "values" || word == "pragma" ||
+            word == "explain") {
+            return {};
         }
-    } catch (const UsageError& error) {
-        err << "zephnet: " << error.what() << '\n';
-        return 2;
+        return "a query is needed (select, with, values, pragma, explain); exec runs other "
+               "statements";
+    },
+    "", "query");
+
+/// Writes the rows of a result; row(i, cells) fills the cells of row i. The status (the
+/// count, and whether more rows were left out) goes to the error stream.
+template <typename ReadRow>
+void PrintRows(CommandContext& context, const std::vector<std::string>& columns,
+               std::size_t count, std::size_t shown, ReadRow row) {
+    RowWriter writer(context.out, context.output, context.terminal, columns);
+    std::vector<Cell> cells;
+    for (std::size_t i = 0; i < std::min(count, shown); ++i) {
+        row(i, cells);
+        writer.Row(cells);
     }
-    const Arguments command(arguments.begin() + static_cast<std::ptrdiff_t>(at), arguments.end());
+    writer.Finish();
+    context.out.flush();
+    context.err << writer.RowCount() << (writer.RowCount() == 1 ? " row" : " rows")
+                << (count > shown ? "; the result has more (--rows 0 shows all)" : "") << ".\n";
+}
+
+void PrintMultiRows(CommandContext& context, const MultiRowResult& result, std::size_t shown) {
+    std::vector<std::string> texts;
+    std::vector<CompactCellKind> kinds;
+    PrintRows(context, result.FieldNames(), result.RowCount(), shown,
+              [&](std::size_t row, std::vector<Cell>& cells) {
+                  result.ReadRow(row, texts, &kinds);
+                  cells.resize(texts.size());
+                  for (std::size_t i = 0; i < texts.size(); ++i) {
+                      cells[i].value.swap(texts[i]);
+                      cells[i].kind = kinds[i].isNull                  ? CellKind::Null
+                                      : IsBinaryType(kinds[i].dataType) ? CellKind::Bytes
+                                                                       : CellKind::Text;
+                  }
+              });
+}
+
+void PrintDataList(CommandContext& context, const TOxelDataList* list, std::size_t shown) {
+    std::vector<std::string> names;
+    const int rows = list != nullptr ? list->RowCount() : 0;
+    for (int i = 0; list != nullptr && i < list->FieldCount(); ++i) {
+        names.push_back(list->FieldName(list->FieldDescriptor(i)));
+    }
+    PrintRows(context, names, static_cast<std::size_t>(rows), shown,
+              [&](std::size_t row, std::vector<Cell>& cells) {
+                  cells.clear();
+                  const auto items = list->RowAsParamList(static_cast<int>(row), false);
+                  for (std::size_t i = 0; items && i < static_cast<std::size_t>(items->Count());
+                       ++i) {
+                      const TOxelParamItem& item = (*items)[static_cast<int>(i)];
+                      cells.push_back(item.IsNull() ? Cell{"", CellKind::Null}
+                                      : IsBinaryType(item.DataType())
+                                          ? Cell{item.StoredValue(), CellKind::Bytes}
+                                          : Cell{item.AsString(), CellKind::Text});
+                  }
+              });
+}
+
+/// Rows to ask for so that a cut shows: one more than shown; 0 (all) stays.
+std::int32_t RowsToAsk(int rows) {
+    return rows > 0 && rows < std::numeric_limits<std::int32_t>::max() ? rows + 1 : 0;
+}
+
+std::size_t RowsShown(int rows) {
+    return rows > 0 ? static_cast<std::size_t>(rows) : std::numeric_limits<std::size_t>::max();
+}
+
+using ServerBody = std::function<int(ServerSession&, FeatureRequests&)>;
+
+/// A command that connects, runs body over the session and fails with what went wrong.
+int RunOverSession(const ConnectionOptions& connection, CommandContext& context,
+                   const ServerBody& body) {
+    if (connection.encryption == etDESEncrypt && connection.desPasswordFile.empty()) {
+        throw UsageError("--encryption des needs --des-password-file FILE");
+    }
     int argc = 1;
     char programName[] = "zephnet";
     char* argv[] = {programName, nullptr};
     QCoreApplication application(argc, argv);
-    try {
-        ServerSession session(options, arguments, out);
-        session.Connect();
-        RunCommand(session, command, out);
-        out << std::flush;
-        session.Finish();
+    ServerSession session(connection, context.arguments, context.err);
+    session.Connect();
+    FeatureRequests requests = session.Requests();
+    const int status = body(session, requests);
+    context.out.flush();
+    session.Finish();
+    return status;
+}
+
+void AddConnectionOptions(CLI::App& program, CommandContext& context,
+                          ConnectionOptions& connection) {
+    const std::string group = "Connection (server commands)";
+    const auto grouped = [&](CLI::Option* option) {
+        context.groupOptions.emplace_back(option->group(group), ogConnection);
+        return option;
+    };
+    grouped(program.add_option("--host", connection.host, "the server (default 127.0.0.1)"))
+        ->option_text("HOST");
+    grouped(program.add_option("--port", connection.port, "its port (default 9090)"))
+        ->check(CLI::Range(1, 65535))
+        ->option_text("PORT");
+    grouped(program.add_option("--compression", connection.compression,
+                               "message compression, as the server has it: none, lzrw1, zlib"))
+        ->transform(CLI::CheckedTransformer(std::map<std::string, TOxelCompression>{
+            {"none", acNoCompression}, {"lzrw1", acOxelCompress}, {"zlib", acOxelZLib}}))
+        ->option_text("KIND");
+    grouped(program.add_option("--encryption", connection.encryption,
+                               "message encryption, as the server has it: none, shift, des"))
+        ->transform(CLI::CheckedTransformer(std::map<std::string, TOxelEncryption>{
+            {"none", etNoEncryption}, {"shift", etOxelEncrypt}, {"des", etDESEncrypt}}))
+        ->option_text("KIND");
+    grouped(program.add_option("--des-password-file", connection.desPasswordFile,
+                               "the DES pass phrase: the first line of FILE"))
+        ->option_text("FILE");
+    grouped(program.add_flag("--http", connection.http, "tunnel through HTTP"));
+    grouped(program.add_option("--user", connection.user, "log in as NAME"))
+        ->option_text("NAME");
+    grouped(program.add_option("--password-file", connection.passwordFile,
+                               "the password: the first line of FILE"))
+        ->option_text("FILE");
+    grouped(program.add_flag("--login", connection.login, "ask for a login on the terminal"));
+    grouped(program.add_option("--timeout", connection.timeoutSeconds,
+                               "longest wait to connect or for a reply (default 30; 0: no "
+                               "limit on replies)"))
+        ->check(CLI::Range(0, maxTimeoutSeconds))
+        ->option_text("SECONDS");
+    grouped(program.add_option_function<std::string>(
+                "--update-key",
+                [&connection](const std::string& file) {
+                    connection.updateTrust.publicKeyPem = ReadText(file);
+                },
+                "install pushed updates signed by this Ed25519 public key (PEM)"))
+        ->option_text("FILE");
+    grouped(program.add_option_function<std::vector<std::string>>(
+                "--trusted-digest",
+                [&connection](const std::vector<std::string>& digests) {
+                    for (const std::string& digest : digests) {
+                        connection.updateTrust.trustedDigests.insert(LowerHex(digest));
+                    }
+                },
+                "... or whose SHA-256 is HEX (may be repeated)"))
+        ->option_text("HEX")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+}
+
+} // namespace
+
+void AddServerCommands(CLI::App& program, CommandContext& context) {
+    auto connection = std::make_shared<ConnectionOptions>();
+    AddConnectionOptions(program, context, *connection);
+    const auto add = [&](const std::string& name, const std::string& description,
+                         unsigned groups, ServerBody body) -> CLI::App& {
+        CLI::App& command = *program.add_subcommand(name, description);
+        command.group("Server commands");
+        OnRun(command, context, ogConnection | groups,
+              [connection, &context, body = std::move(body)] {
+                  return RunOverSession(*connection, context, body);
+              });
+        return command;
+    };
+    CommandContext& io = context;
+
+    add("time", "Print the server's date and time", 0, [&io](ServerSession&, FeatureRequests& r) {
+        const std::string time = r.ServerTime();
+        io.out << time << '\n';
         return 0;
-    } catch (const UsageError& error) {
-        err << "zephnet: " << error.what() << '\n';
-        return 2;
-    } catch (const std::exception& error) {
-        out << std::flush;
-        err << "zephnet: " << error.what() << '\n';
-        return 1;
-    }
+    });
+
+    add("tables", "Print the tables, one a line", 0, [&io](ServerSession&, FeatureRequests& r) {
+        std::string lines;
+        for (const std::string& table : r.Tables()) {
+            lines += table + '\n';
+        }
+        io.out << lines;
+        return 0;
+    });
+
+    auto table = std::make_shared<std::string>();
+    add("fields", "Print the fields of a table: name and type", ogOutput,
+        [&io, table](ServerSession&, FeatureRequests& r) {
+            const auto fields = r.Fields(*table);
+            PrintRows(io, {"name", "type"}, static_cast<std::size_t>(fields->Count()),
+                      RowsShown(0), [&](std::size_t i, std::vector<Cell>& cells) {
+                          const TOxelParamItem& item = (*fields)[static_cast<int>(i)];
+                          cells = {{item.AsString(), CellKind::Text},
+                                   {item.Name(), CellKind::Text}};
+                      });
+            return 0;
+        })
+        .add_option("TABLE", *table, "the table")
+        ->required();
+
+    auto query = std::make_shared<std::string>();
+    add("select", "Print the first row of a query (multi prints them all)", ogOutput,
+        [&io, query](ServerSession&, FeatureRequests& r) {
+            PrintMultiRows(io, r.MultiRowSelect(*query, RowsToAsk(1)), 1);
+            return 0;
+        })
+        .add_option("SQL", *query, "the query")
+        ->required()
+        ->check(queryOnly);
+
+    auto statements = std::make_shared<std::vector<std::string>>();
+    add("exec", "Run statements in one transaction; print for each its number and the rows it "
+                "changed (N:ROWS lines)",
+        0,
+        [&io, statements](ServerSession&, FeatureRequests& r) {
+            std::string lines;
+            for (const auto& item : *r.RunStatements(*statements)) {
+                lines += item->Name() + ':' + item->AsString() + '\n';
+            }
+            io.out << lines;
+            return 0;
+        })
+        .add_option("STATEMENT", *statements, "the statements")
+        ->required();
+
+    struct RowsQuery {
+        std::string sql;
+        int rows = 0;
+    };
+    const auto addRowsCommand = [&](const std::string& name, const std::string& description,
+                                    auto print) -> CLI::App& {
+        auto request = std::make_shared<RowsQuery>();
+        CLI::App& command = add(name, description, ogOutput,
+                                [&io, request, print](ServerSession&, FeatureRequests& r) {
+                                    if (request->sql.empty()) {
+                                        throw UsageError("SQL is needed");
+                                    }
+                                    print(io, r, *request);
+                                    return 0;
+                                });
+        command.add_option("SQL", request->sql, "the query")->check(queryOnly);
+        command.add_option("--rows", request->rows, "print at most N rows (default 0: all)")
+            ->check(CLI::Range(0, std::numeric_limits<std::int32_t>::max()))
+            ->option_text("N");
+        return command;
+    };
+    CLI::App& multi = addRowsCommand("multi", "Print the rows of a query, in the multi-row form",
+                   [](CommandContext& c, FeatureRequests& r, const RowsQuery& q) {
+                       PrintMultiRows(c, r.MultiRowSelect(q.sql, RowsToAsk(q.rows)),
+                                      RowsShown(q.rows));
+                   });
+    multi.get_option("SQL")->required();
+    // Not required here: "datalist decode" reads a row image instead.
+    CLI::App& datalist = addRowsCommand(
+        "datalist", "Print the rows of a query, in the compact row form",
+        [](CommandContext& c, FeatureRequests& r, const RowsQuery& q) {
+            PrintDataList(c, r.DataListSelect(q.sql, RowsToAsk(q.rows)).get(),
+                          RowsShown(q.rows));
+        });
+    AddDataListDecode(datalist, context);
+
+    struct Transfer {
+        std::string from;
+        std::string to;
+    };
+    auto fetch = std::make_shared<Transfer>();
+    CLI::App& get = add(
+        "get", "Fetch a file from the server", 0, [&io, fetch](ServerSession&, FeatureRequests& r) {
+            io.err << "Getting " << fetch->from << " from the server\n";
+            const std::string bytes = r.GetFile(fetch->from);
+            std::ofstream file(fetch->to, std::ios::binary | std::ios::trunc);
+            file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            file.close();
+            if (!file) {
+                throw EStreamError("Cannot create file \"" + fetch->to + "\"");
+            }
+            io.err << "Saved " << bytes.size() << " bytes as " << fetch->to << '\n';
+            return 0;
+        });
+    get.add_option("REMOTE", fetch->from, "the file on the server")->required();
+    get.add_option("LOCAL", fetch->to, "the file to write")->required();
+
+    auto store = std::make_shared<Transfer>();
+    CLI::App& send = add(
+        "send", "Store a file on the server", 0, [&io, store](ServerSession&, FeatureRequests& r) {
+            const std::string bytes = FeatureRequests::ReadFileToSend(store->from);
+            io.err << "Sending " << store->from << " (" << bytes.size()
+                   << " bytes) to the server as " << store->to << '\n';
+            for (const auto& item : *r.SendFile(store->to, bytes)) {
+                io.err << item->Name() << ": " << item->AsString() << '\n';
+            }
+            return 0;
+        });
+    send.add_option("LOCAL", store->from, "the file to send")->required();
+    send.add_option("REMOTE", store->to, "its name on the server")->required();
+
+    auto seconds = std::make_shared<int>(0);
+    add("listen", "Print what the server pushes, one line each, until it says terminate", 0,
+        [&io, seconds](ServerSession& session, FeatureRequests&) {
+            session.Listen(*seconds, io.out);
+            return 0;
+        })
+        .add_option("SECONDS", *seconds, "stop after this long (default 0: no limit)")
+        ->check(CLI::Range(0, maxTimeoutSeconds));
 }
 
 } // namespace oxel::cli

@@ -94,8 +94,9 @@ std::string_view MultiRowResult::Text(Span span) const {
                : std::string_view(m_converted).substr(span.offset - m_reply.size(), span.length);
 }
 
-void MultiRowResult::ReadRow(std::size_t index, std::vector<std::string>& values) const {
-    ReadCompactRowTexts(Text(m_rows.at(index)), values);
+void MultiRowResult::ReadRow(std::size_t index, std::vector<std::string>& values,
+                             std::vector<CompactCellKind>* kinds) const {
+    ReadCompactRowTexts(Text(m_rows.at(index)), values, kinds);
 }
 
 std::vector<std::string> MultiRowResult::Row(std::size_t index) const {

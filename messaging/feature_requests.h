@@ -3,6 +3,8 @@
 // The coded requests a handheld sends (and the desktop feature tester and the command line
 // with it): each request built from typed arguments, each reply read into what it means.
 
+#include "messaging/param_text.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,7 +37,8 @@ public:
     const std::vector<std::string>& FieldNames() const { return m_fieldNames; }
     std::size_t RowCount() const { return m_rows.size(); }
     /// The texts of the values of row index (below RowCount); values keeps its buffers.
-    void ReadRow(std::size_t index, std::vector<std::string>& values) const;
+    void ReadRow(std::size_t index, std::vector<std::string>& values,
+                 std::vector<CompactCellKind>* kinds = nullptr) const;
     std::vector<std::string> Row(std::size_t index) const;
 
 private:

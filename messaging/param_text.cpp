@@ -175,7 +175,8 @@ bool HasOnlyInputItems(std::string_view standardText) {
     return true;
 }
 
-void ReadCompactRowTexts(std::string_view row, std::vector<std::string>& texts) {
+void ReadCompactRowTexts(std::string_view row, std::vector<std::string>& texts,
+                         std::vector<CompactCellKind>* kinds) {
     // Name 00, type, ParamType, null flag (1 byte each), V (4 bytes), value; missing bytes
     // read as zero.
     BlockCutter cutter(row);
@@ -197,8 +198,15 @@ void ReadCompactRowTexts(std::string_view row, std::vector<std::string>& texts) 
             texts.emplace_back();
         }
         AssignText(texts[count], item, dates);
+        if (kinds != nullptr) {
+            kinds->resize(count + 1);
+            (*kinds)[count] = {item.DataType(), item.IsNull()};
+        }
     }
     texts.resize(count);
+    if (kinds != nullptr) {
+        kinds->resize(count);
+    }
 }
 
 } // namespace oxel

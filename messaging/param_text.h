@@ -50,8 +50,16 @@ private:
 /// SaveToString(true) would make of it.
 bool HasOnlyInputItems(std::string_view standardText);
 
+/// What a value's text does not tell: whether it is null, and the field type it came as.
+struct CompactCellKind {
+    TFieldType dataType = ftUnknown;
+    bool isNull = false;
+};
+
 /// The texts (AsString) of the items of a row in the compact binary form, without building the
 /// list. texts is resized to the item count; its strings keep their buffers from row to row.
-void ReadCompactRowTexts(std::string_view row, std::vector<std::string>& texts);
+/// kinds, when given, gets the same count of kinds.
+void ReadCompactRowTexts(std::string_view row, std::vector<std::string>& texts,
+                         std::vector<CompactCellKind>* kinds = nullptr);
 
 } // namespace oxel

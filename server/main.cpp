@@ -1,5 +1,6 @@
 // zephnet-server: the demo server over SQLite.
 
+#include "cli/command_line.h"
 #include "encoding/message_transform.h"
 #include "platform/exceptions.h"
 #include "platform/file_stream.h"
@@ -134,26 +135,21 @@ int Serve(int argc, char** argv, const ServerOptions& options) {
 } // namespace
 
 int main(int argc, char** argv) {
+    ServerOptions options;
+    if (const auto status = ParseServerOptions(std::vector<std::string>(argv + 1, argv + argc),
+                                               options, std::cout, std::cerr)) {
+        return *status;
+    }
     try {
-        const ServerOptions options =
-            ParseServerOptions(std::vector<std::string>(argv + 1, argv + argc));
-        if (options.version) {
-            std::cout << "zephnet-server " OXEL_VERSION "\n";
-            return 0;
-        }
-        if (options.help) {
-            std::cout << ServerUsage();
-            return 0;
-        }
         if (!options.hashPasswordUser.empty()) {
             std::string password;
             std::getline(std::cin, password);
             std::cout << UserStore::HashLine(options.hashPasswordUser, password) << "\n";
-            return 0;
+            return exitSuccess;
         }
         return Serve(argc, argv, options);
     } catch (const std::exception& error) {
         std::cerr << "zephnet-server: " << error.what() << "\n";
-        return 2;
+        return exitFailure;
     }
 }

@@ -1,18 +1,22 @@
 #include "server/server_options.h"
 
-#include "platform/convert.h"
-#include "platform/exceptions.h"
+#include "cli/command_line.h"
 
 #include <filesystem>
 
 namespace oxel::server {
 
-std::string ServerUsage() {
-    return R"(Usage: zephnet-server --db FILE [options]
-       zephnet-server --hash-password NAME   (reads the password from standard input)
+namespace {
 
-Serves Zephnet clients over TCP from a SQLite database. Lines typed on standard input
-while it runs are sent to every client:
+constexpr const char* description =
+    "Serves Zephnet clients over TCP from a SQLite database.\n"
+    "  zephnet-server --db FILE [OPTIONS]\n"
+    "  zephnet-server --hash-password NAME   (reads the password from standard input and "
+    "prints a line of a --users file)\n"
+    "Exit status: 0 done, 1 failed, 2 wrong usage.";
+
+constexpr const char* consoleCommands =
+    R"(Lines typed on standard input while it runs are sent to every client:
   message TEXT            a message box (coded message 3001)
   log TEXT                a server log entry (coded param list 3003)
   logstream               the whole server log (coded stream 3003)
@@ -20,155 +24,122 @@ while it runs are sent to every client:
   show TEXT | broadcast TEXT | chat TEXT | terminate TEXT
   update FILE             push FILE as a program update (clients install it only when it is
                           signed by their update key or listed as trusted)
-
-Options:
-  --db FILE                 the SQLite database (created when missing)
-  --listen ADDRESS          the address to listen on (default 127.0.0.1: this machine only)
-  --port N                  the TCP port (default 9090; 0 picks a free one)
-  --demo                    fill an empty database with a small company
-  --files-root DIR          the folder file requests are confined to
-                            (default: "files" beside the database)
-  --users FILE              check logins against salted password hashes in FILE and
-                            answer no other request before a login succeeds;
-                            without it every login is accepted
-  --login-delay MS          wait before refusing a login, doubled with each further
-                            refusal from the same address up to 8 s (default 500)
-  --lockout-after N         refusals in a row after which an address may not log in
-                            for a while (default 5; 0 never locks out)
-  --lockout-seconds S       how long that lasts (default 300)
-  --max-connections N       clients served at once; more are turned away (default 100,
-                            fewer when the descriptor limit leaves no room for them)
-  --max-queued-output MB    replies a client may leave unread before its connection is
-                            closed (default 16)
-  --query-timeout S         stop a request's statement after S seconds (default: no limit;
-                            a statement stops anyway when its client disconnects)
-  --allow-attach            let statements open other database files (ATTACH, VACUUM INTO)
-  --compression KIND        none, lzrw1 or zlib (must match the clients)
-  --encryption KIND         none, shift or des (must match the clients)
-  --des-password-file FILE  the DES pass phrase: the first line of FILE
-  --byte-shift N            the constant of the shift cipher (default 91)
-  --http                    also serve clients that tunnel through HTTP
-  --push-log                send each client a log entry after each of its requests
-  --version                 print the program name and version
-  --help                    print this text
 )";
+
+/// Options that take a number within a range into a value of another type (a duration, a
+/// byte count).
+template <typename Target, typename Convert>
+CLI::Option* AddNumber(CLI::App& program, const std::string& name, Target& target, int low,
+                       int high, const std::string& text, Convert convert) {
+    return program
+        .add_option_function<int>(
+            name, [&target, convert](int value) { target = convert(value); }, text)
+        ->check(CLI::Range(low, high))
+        ->option_text("N");
 }
 
-namespace {
-
-TOxelCompression ParseCompression(const std::string& value) {
-    if (value == "none") {
-        return acNoCompression;
-    }
-    if (value == "lzrw1") {
-        return acOxelCompress;
-    }
-    if (value == "zlib") {
-        return acOxelZLib;
-    }
-    throw Exception("--compression takes none, lzrw1 or zlib, not '" + value + "'");
+void DefineOptions(CLI::App& program, ServerOptions& options) {
+    program.add_option("--db", options.databaseFile, "the SQLite database (created when missing)")
+        ->option_text("FILE");
+    program
+        .add_option("--listen", options.listenAddress,
+                    "the address to listen on (default 127.0.0.1: this machine only)")
+        ->option_text("ADDRESS");
+    program.add_option("--port", options.port, "the TCP port (default 9090; 0 picks a free one)")
+        ->check(CLI::Range(0, 65535))
+        ->option_text("N");
+    program.add_flag("--demo", options.demo, "fill an empty database with a small company");
+    program
+        .add_option("--files-root", options.filesRoot,
+                    "the folder file requests are confined to (default: \"files\" beside the "
+                    "database)")
+        ->option_text("DIR");
+    program
+        .add_option("--users", options.usersFile,
+                    "check logins against salted password hashes in FILE and answer no other "
+                    "request before a login succeeds; without it every login is accepted")
+        ->option_text("FILE");
+    AddNumber(program, "--login-delay", options.loginPolicy.firstDelay, 0, 60000,
+              "wait N ms before refusing a login, doubled with each further refusal from the "
+              "same address up to 8 s (default 500)",
+              [](int n) { return std::chrono::milliseconds(n); });
+    AddNumber(program, "--lockout-after", options.loginPolicy.lockoutAfter, 0, 1000000,
+              "refusals in a row after which an address may not log in for a while (default "
+              "5; 0 never locks out)",
+              [](int n) { return n; });
+    AddNumber(program, "--lockout-seconds", options.loginPolicy.lockout, 1, 86400,
+              "how long that lasts (default 300)", [](int n) { return std::chrono::seconds(n); });
+    AddNumber(program, "--max-connections", options.limits.maxConnections, 1, 100000,
+              "clients served at once; more are turned away (default 100, fewer when the "
+              "descriptor limit leaves no room for them)",
+              [](int n) { return n; });
+    AddNumber(program, "--max-queued-output", options.limits.maxQueuedOutput, 1, 4096,
+              "megabytes of replies a client may leave unread before its connection is closed "
+              "(default 16)",
+              [](int n) { return static_cast<std::size_t>(n) * 1024 * 1024; });
+    AddNumber(program, "--query-timeout", options.limits.queryTimeout, 0, 86400,
+              "stop a request's statement after N seconds (default 0: no limit; a statement "
+              "stops anyway when its client disconnects)",
+              [](int n) { return std::chrono::seconds(n); });
+    program.add_flag("--allow-attach", options.limits.allowAttach,
+                     "let statements open other database files (ATTACH, VACUUM INTO)");
+    program
+        .add_option("--compression", options.compression,
+                    "none, lzrw1 or zlib (must match the clients)")
+        ->transform(CLI::CheckedTransformer(std::map<std::string, TOxelCompression>{
+            {"none", acNoCompression}, {"lzrw1", acOxelCompress}, {"zlib", acOxelZLib}}))
+        ->option_text("KIND");
+    program
+        .add_option("--encryption", options.encryption,
+                    "none, shift or des (must match the clients)")
+        ->transform(CLI::CheckedTransformer(std::map<std::string, TOxelEncryption>{
+            {"none", etNoEncryption}, {"shift", etOxelEncrypt}, {"des", etDESEncrypt}}))
+        ->option_text("KIND");
+    program
+        .add_option("--des-password-file", options.desPasswordFile,
+                    "the DES pass phrase: the first line of FILE")
+        ->option_text("FILE");
+    AddNumber(program, "--byte-shift", options.byteShift, 0, 255,
+              "the constant of the shift cipher (default 91)",
+              [](int n) { return static_cast<std::uint8_t>(n); });
+    program.add_flag("--http", options.http, "also serve clients that tunnel through HTTP");
+    program.add_flag("--push-log", options.pushLog,
+                     "send each client a log entry after each of its requests");
+    program
+        .add_option("--hash-password", options.hashPasswordUser,
+                    "print a --users line for NAME with the password read from standard input, "
+                    "and stop")
+        ->option_text("NAME");
 }
 
-TOxelEncryption ParseEncryption(const std::string& value) {
-    if (value == "none") {
-        return etNoEncryption;
-    }
-    if (value == "shift") {
-        return etOxelEncrypt;
-    }
-    if (value == "des") {
-        return etDESEncrypt;
-    }
-    throw Exception("--encryption takes none, shift or des, not '" + value + "'");
-}
-
-int ParseNumber(const std::string& option, const std::string& value, int low, int high) {
-    const auto number = TryStrToInt(value);
-    if (!number || *number < low || *number > high) {
-        throw Exception(option + " takes a number from " + std::to_string(low) + " to " +
-                        std::to_string(high) + ", not '" + value + "'");
-    }
-    return *number;
-}
-
-} // namespace
-
-ServerOptions ParseServerOptions(const std::vector<std::string>& arguments) {
-    ServerOptions options;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& option = arguments[i];
-        const auto value = [&]() -> const std::string& {
-            if (i + 1 >= arguments.size()) {
-                throw Exception(option + " needs a value");
-            }
-            return arguments[++i];
-        };
-        if (option == "--help" || option == "-h") {
-            options.help = true;
-        } else if (option == "--version") {
-            options.version = true;
-        } else if (option == "--db") {
-            options.databaseFile = value();
-        } else if (option == "--listen") {
-            options.listenAddress = value();
-        } else if (option == "--port") {
-            options.port = static_cast<std::uint16_t>(ParseNumber(option, value(), 0, 65535));
-        } else if (option == "--demo") {
-            options.demo = true;
-        } else if (option == "--files-root") {
-            options.filesRoot = value();
-        } else if (option == "--users") {
-            options.usersFile = value();
-        } else if (option == "--compression") {
-            options.compression = ParseCompression(value());
-        } else if (option == "--encryption") {
-            options.encryption = ParseEncryption(value());
-        } else if (option == "--des-password-file") {
-            options.desPasswordFile = value();
-        } else if (option == "--byte-shift") {
-            options.byteShift = static_cast<std::uint8_t>(ParseNumber(option, value(), 0, 255));
-        } else if (option == "--http") {
-            options.http = true;
-        } else if (option == "--push-log") {
-            options.pushLog = true;
-        } else if (option == "--login-delay") {
-            options.loginPolicy.firstDelay =
-                std::chrono::milliseconds(ParseNumber(option, value(), 0, 60000));
-        } else if (option == "--lockout-after") {
-            options.loginPolicy.lockoutAfter = ParseNumber(option, value(), 0, 1000000);
-        } else if (option == "--lockout-seconds") {
-            options.loginPolicy.lockout =
-                std::chrono::seconds(ParseNumber(option, value(), 1, 86400));
-        } else if (option == "--max-connections") {
-            options.limits.maxConnections = ParseNumber(option, value(), 1, 100000);
-        } else if (option == "--max-queued-output") {
-            options.limits.maxQueuedOutput =
-                static_cast<std::size_t>(ParseNumber(option, value(), 1, 4096)) * 1024 * 1024;
-        } else if (option == "--query-timeout") {
-            options.limits.queryTimeout =
-                std::chrono::seconds(ParseNumber(option, value(), 0, 86400));
-        } else if (option == "--allow-attach") {
-            options.limits.allowAttach = true;
-        } else if (option == "--hash-password") {
-            options.hashPasswordUser = value();
-        } else {
-            throw Exception("Unknown option '" + option + "' (see --help)");
-        }
-    }
-    if (options.help || options.version || !options.hashPasswordUser.empty()) {
-        return options;
+/// Rules between options that CLI11 does not check; throws the message.
+void Check(ServerOptions& options) {
+    if (!options.hashPasswordUser.empty()) {
+        return;
     }
     if (options.databaseFile.empty()) {
-        throw Exception("--db FILE is required (see --help)");
+        throw CLI::ValidationError("--db FILE is required");
     }
     if (options.encryption == etDESEncrypt && options.desPasswordFile.empty()) {
-        throw Exception("--encryption des needs --des-password-file");
+        throw CLI::ValidationError("--encryption des needs --des-password-file");
     }
     if (options.filesRoot.empty()) {
         options.filesRoot =
             (std::filesystem::path(options.databaseFile).parent_path() / "files").string();
     }
-    return options;
+}
+
+} // namespace
+
+std::optional<int> ParseServerOptions(const std::vector<std::string>& arguments,
+                                      ServerOptions& options, std::ostream& out,
+                                      std::ostream& err) {
+    CLI::App program(description, "zephnet-server");
+    UseConventions(program, OXEL_VERSION);
+    program.footer(consoleCommands);
+    DefineOptions(program, options);
+    program.final_callback([&options] { Check(options); });
+    return ParseArguments(program, arguments, out, err);
 }
 
 } // namespace oxel::server

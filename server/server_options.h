@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,16 +29,14 @@ struct ServerOptions {
     ServerLimits limits;
     LoginPolicy loginPolicy;
 
-    bool help = false;
-    bool version = false;
     std::string hashPasswordUser; ///< set: print a users-file line and stop
 };
 
-/// The usage text of --help.
-std::string ServerUsage();
-
-/// Reads the arguments after the program name. Throws Exception with a message that names the
-/// argument at fault.
-ServerOptions ParseServerOptions(const std::vector<std::string>& arguments);
+/// Reads the arguments after the program name into options. nullopt: go on; otherwise the
+/// exit status to stop with: 0 after --help or --version (printed on out), 2 for wrong usage
+/// (the message and the usage line on err).
+std::optional<int> ParseServerOptions(const std::vector<std::string>& arguments,
+                                      ServerOptions& options, std::ostream& out,
+                                      std::ostream& err);
 
 } // namespace oxel::server

@@ -22,7 +22,7 @@ const std::string rowsToReturn = test::FromHex("17 00 00 00") + "RowsToReturn\x0
                                                                 "10";
 
 TEST(ParamsCommand, DecodePrintsOneJsonLinePerItem) {
-    const Result result = RunCommand(RunParams, {"params", "decode"}, rowsToReturn);
+    const Result result = RunCommand(RunZephnet, {"params", "decode"}, rowsToReturn);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(
         result.out,
@@ -32,7 +32,7 @@ TEST(ParamsCommand, DecodePrintsOneJsonLinePerItem) {
 
 TEST(ParamsCommand, DecodeOtherFormsAndBytesThatAreNotText) {
     const std::string compact = AddLengthPrefix(std::string("B\0\x0b\x01\0\x02\0\0\0\xff\x00", 11));
-    const Result result = RunCommand(RunParams, {"params", "decode", "--format", "4"}, compact);
+    const Result result = RunCommand(RunZephnet, {"params", "decode", "--format", "4"}, compact);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out,
               "{\"dataType\":15,\"hex\":\"ff00\",\"isNull\":false,\"name\":\"B\",\"paramType\":1,"
@@ -40,7 +40,7 @@ TEST(ParamsCommand, DecodeOtherFormsAndBytesThatAreNotText) {
 }
 
 TEST(ParamsCommand, EncodeWritesTheStandardForm) {
-    const Result result = RunCommand(RunParams, {"params", "encode"},
+    const Result result = RunCommand(RunZephnet, {"params", "encode"},
                                      R"([{"name":"RowsToReturn","dataType":3,"text":"10"},
                                   {"name":"F","dataType":6,"hex":"05000000000000f83f","paramType":2},
                                   {"name":"N","dataType":1,"isNull":true}])");
@@ -80,16 +80,19 @@ TEST(ParamsCommand, BadInputIsReportedWithStatusOne) {
         {R"([1])", "zephnet: item 0 is not a JSON object\n"},
     };
     for (const auto& c : cases) {
-        const Result result = RunCommand(RunParams, {"params", "encode"}, c.input);
+        const Result result = RunCommand(RunZephnet, {"params", "encode"}, c.input);
         EXPECT_EQ(result.status, 1) << c.input;
         EXPECT_EQ(result.err, c.error) << c.input;
         EXPECT_EQ(result.out, "") << c.input;
     }
-    EXPECT_EQ(RunCommand(RunParams, {"params", "decode", "--format", "7"}, "").status, 2);
-    EXPECT_EQ(RunCommand(RunParams, {"params"}, "").status, 2);
-    const Result compactText = RunCommand(RunParams, {"params", "decode", "--format", "6"},
+    EXPECT_EQ(RunCommand(RunZephnet, {"params", "decode", "--format", "7"}, "").status, 2);
+    EXPECT_EQ(RunCommand(RunZephnet, {"params"}, "").status, 2);
+    const Result compactText = RunCommand(RunZephnet, {"params", "decode", "--format", "6"},
                                           AddLengthPrefix("A\x06"
-                                                          "x\x06"));
+                                                          "x\x06"
+                                                          "0\x06"
+                                                          "0\x06"
+                                                          "0\x06"));
     EXPECT_EQ(compactText.status, 1);
     EXPECT_EQ(compactText.err, "zephnet: 'x' is not a valid integer value\n");
 }
@@ -108,20 +111,20 @@ TEST(CodecCommand, EveryCodecRoundTripsAndBadInputFails) {
             encode.insert(encode.end(), {codec[1], codec[2]});
             decode.insert(decode.end(), {codec[1], codec[2]});
         }
-        const Result packed = RunCommand(RunCodec, encode, data);
+        const Result packed = RunCommand(RunZephnet, encode, data);
         ASSERT_EQ(packed.status, 0) << codec[0] << packed.err;
         EXPECT_NE(packed.out, data) << codec[0];
-        EXPECT_EQ(RunCommand(RunCodec, decode, packed.out).out, data) << codec[0];
+        EXPECT_EQ(RunCommand(RunZephnet, decode, packed.out).out, data) << codec[0];
     }
-    const Result noKey = RunCommand(RunCodec, {"codec", "des", "encode"}, "x");
+    const Result noKey = RunCommand(RunZephnet, {"codec", "des", "encode"}, "x");
     EXPECT_EQ(noKey.status, 1);
     EXPECT_EQ(noKey.err, "zephnet: DES key not set\n");
-    const Result corrupt = RunCommand(RunCodec, {"codec", "lzrw1", "decode"}, "garbage");
+    const Result corrupt = RunCommand(RunZephnet, {"codec", "lzrw1", "decode"}, "garbage");
     EXPECT_EQ(corrupt.status, 1);
     EXPECT_EQ(corrupt.err,
               "zephnet: Lzrw1 decompression : input stream contains no valid header !\n");
-    EXPECT_EQ(RunCommand(RunCodec, {"codec", "rot13", "encode"}, "").status, 2);
-    EXPECT_EQ(RunCommand(RunCodec, {"codec", "shift", "encode", "--key", "300"}, "").status, 1);
+    EXPECT_EQ(RunCommand(RunZephnet, {"codec", "rot13", "encode"}, "").status, 2);
+    EXPECT_EQ(RunCommand(RunZephnet, {"codec", "shift", "encode", "--key", "300"}, "").status, 1);
 }
 
 TEST(DataSetCommand, DumpsFieldsRecordsAndBlobs) {
@@ -133,7 +136,7 @@ TEST(DataSetCommand, DumpsFieldsRecordsAndBlobs) {
     dataSet.FieldByName("Msg").SetAsString("abc");
     dataSet.FieldByName("Notes").SetAsString("memo");
     dataSet.Post();
-    const Result result = RunCommand(RunDataSet, {"dataset", "dump"}, DataSetToString(&dataSet));
+    const Result result = RunCommand(RunZephnet, {"dataset", "dump"}, DataSetToString(&dataSet));
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(
         result.out,
@@ -141,14 +144,14 @@ TEST(DataSetCommand, DumpsFieldsRecordsAndBlobs) {
         R"({"name":"DT","offset":4,"size":8,"type":11},{"name":"Msg","offset":12,"size":20,"type":1},)"
         R"({"name":"Notes","offset":32,"size":4,"type":16}],"records":[{"id":1,"values":[7,null,"abc",1]}]})"
         "\n");
-    EXPECT_EQ(RunCommand(RunDataSet, {"dataset", "dump"}, "").out,
+    EXPECT_EQ(RunCommand(RunZephnet, {"dataset", "dump"}, "").out,
               R"({"blobs":[],"fields":[],"records":[]})"
               "\n");
     const Result broken =
-        RunCommand(RunDataSet, {"dataset", "dump"}, DataSetToString(&dataSet).substr(0, 50));
+        RunCommand(RunZephnet, {"dataset", "dump"}, DataSetToString(&dataSet).substr(0, 50));
     EXPECT_EQ(broken.status, 1);
     EXPECT_EQ(broken.err, "zephnet: Stream read error\n");
-    EXPECT_EQ(RunCommand(RunDataSet, {"dataset", "dump", "/no/such/file"}, "").err,
+    EXPECT_EQ(RunCommand(RunZephnet, {"dataset", "dump", "/no/such/file"}, "").err,
               "zephnet: Unable to load from /no/such/file\n");
 }
 
@@ -161,10 +164,18 @@ TEST(DataListCommand, PrintsNamesThenRows) {
         std::string("\0\0\x04\0", 4) + IntToBytes(7) + std::string("\0\0\xff\xff", 4);
     const std::string image =
         AddLengthPrefix(section) + IntToBytes(2) + AddLengthPrefix(row) + IntToBytes(0);
-    const Result result = RunCommand(RunDataList, {"datalist", "decode"}, image);
+    const Result result = RunCommand(RunZephnet, {"datalist", "decode"}, image);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "[\"Id\",\"Name\"]\n[\"7\",null]\n[]\n");
-    EXPECT_EQ(RunCommand(RunDataList, {"datalist", "decode"}, "junk").out, "[]\n");
+    const Result junk = RunCommand(RunZephnet, {"datalist", "decode"}, "junk");
+    EXPECT_EQ(junk.status, 1);
+    EXPECT_EQ(junk.out, "");
+    EXPECT_EQ(junk.err, "zephnet: standard input is not a compact row image\n");
+    // Cut anywhere, the image is refused rather than read as fewer rows.
+    for (std::size_t size = 0; size < image.size(); ++size) {
+        EXPECT_EQ(RunCommand(RunZephnet, {"datalist", "decode"}, image.substr(0, size)).status, 1)
+            << size;
+    }
 }
 
 } // namespace

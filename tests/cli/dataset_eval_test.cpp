@@ -16,7 +16,7 @@ using test::CommandResult;
 CommandResult Eval(std::vector<std::string> options, const std::string& input) {
     Arguments arguments{"dataset", "eval"};
     arguments.insert(arguments.end(), options.begin(), options.end());
-    return test::RunCommand(RunDataSet, arguments, input);
+    return test::RunCommand(RunZephnet, arguments, input);
 }
 
 /// Four employees, the last one with nothing but a name.
@@ -97,7 +97,7 @@ TEST(DataSetEvalCommand, BadInputExitsOneAndWrongUsageTwo) {
     EXPECT_EQ(Eval({"-", "Dept", "--fast"}, employees).status, 2);
     const CommandResult help = Eval({"--help"}, "");
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("usage: zephnet dataset eval FILE EXPRESSION", 0), 0u);
+    EXPECT_NE(help.out.find("Usage: zephnet dataset eval [OPTIONS] FILE EXPRESSION"), std::string::npos);
 }
 
 } // namespace

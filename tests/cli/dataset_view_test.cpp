@@ -17,7 +17,7 @@ Result RunDataSetCommand(const Arguments& arguments, const std::string& input = 
     std::istringstream in(input);
     std::ostringstream out;
     std::ostringstream err;
-    const int status = RunDataSet(arguments, in, out, err);
+    const int status = RunZephnet(arguments, in, out, err);
     return {status, out.str(), err.str()};
 }
 

@@ -1,0 +1,39 @@
+#pragma once
+
+// The command-line conventions zephnet and zephnet-server share: options before or after the
+// command, "--" ends the options, --help for the program and for every command, and the exit
+// status 0 done, 1 failed, 2 wrong usage.
+
+#include <CLI/CLI.hpp>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace oxel {
+
+inline constexpr int exitSuccess = 0;
+inline constexpr int exitFailure = 1;
+inline constexpr int exitUsage = 2;
+
+/// A program's root command with the shared conventions: --help and --version (printing
+/// "PROGRAM VERSION"), and errors that name the program and show the usage line of the command
+/// they are about. Its commands inherit them.
+void UseConventions(CLI::App& program, const std::string& version);
+
+/// Reads arguments (without the program name) into program. nullopt: go on. Otherwise the exit
+/// status to stop with: 0 after --help or --version (printed on out), 2 for wrong usage (the
+/// message and the usage line on err).
+std::optional<int> ParseArguments(CLI::App& program, const std::vector<std::string>& arguments,
+                                  std::ostream& out, std::ostream& err);
+
+/// The command the arguments chose: the deepest sub-command parsed, or program itself.
+const CLI::App& ChosenCommand(const CLI::App& program);
+
+/// The usage line of command ("Usage: zephnet select [OPTIONS] SQL"), with its line end.
+std::string Usage(const CLI::App& command);
+
+/// "zephnet dataset view": the names from the program down to command.
+std::string CommandPath(const CLI::App& command);
+
+} // namespace oxel
