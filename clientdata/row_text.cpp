@@ -558,7 +558,7 @@ int LoadRowText(const RowTextTarget& target, std::int32_t packetIndicator, std::
     }
     dataSet.Indexes().RebuildAll();
     dataSet.Aggregates().RecomputeAll();
-    if (dataSet.Active()) {
+    if (dataSet.Active() && target.readAgain) {
         dataSet.Resync();
     }
     return rows;

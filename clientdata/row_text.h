@@ -39,6 +39,9 @@ struct RowTextTarget {
     std::function<std::int32_t()> newRecordId;
     /// Told the number of bytes read after each row; may be empty.
     std::function<void(std::size_t)> progress;
+    /// Whether an open dataset reads its records again at the end; off while the load runs
+    /// inside a record read of the dataset itself.
+    bool readAgain = true;
 };
 
 /// Loads a row text into the target's record store in one pass and returns the number of

@@ -520,7 +520,11 @@ void TOxelCustomDataSet::DoAfterOpen() {
         return;
     }
     DataSet::DoAfterOpen();
-    FetchAllRecords(false);
+    // The records are completed only for indexes that order them: a packeted result without
+    // them keeps its later packets on the server until they are read.
+    if (m_indexes.AnyToRebuild()) {
+        FetchAllRecords(false);
+    }
     // Aggregates are computed once, after every index and field is in place.
     const bool aggregatesEnabled = m_aggregates.Enabled();
     m_aggregates.SetEnabled(false);

@@ -1208,6 +1208,12 @@ void TOxelIndexes::RebuildAll() {
     }
 }
 
+bool TOxelIndexes::AnyToRebuild() const {
+    return std::any_of(m_items.begin(), m_items.end(), [](const auto& index) {
+        return index->Active() && (!index->Natural() || index->Selected());
+    });
+}
+
 void TOxelIndexes::ResolveFields() {
     for (const auto& index : m_items) {
         index->ResolveFields();

@@ -282,6 +282,9 @@ public:
     void SetUpkeep(bool upkeep);
     void RebuildStale();
     void RebuildAll();
+    /// True when a rebuild would order records: an active index that is not natural, or a
+    /// selected one.
+    bool AnyToRebuild() const;
     void ResolveFields();
     void ForgetFields();
     /// The dataset is being destroyed: nothing is rebuilt any more.

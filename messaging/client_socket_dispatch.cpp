@@ -71,13 +71,18 @@ struct TOxelClientSocket::Incoming {
     using Handler = void (*)(Socket&, TOxelStringLine&, ClientDataSetLink*);
 
     static void FieldDefs(Socket& socket, TOxelStringLine& message, ClientDataSetLink* dataSet) {
+        const bool wholeAnswer = socket.m_selectPending;
+        socket.m_selectPending = false;
         if (dataSet) {
             dataSet->ReceiveFieldDefs(message.ReadString());
-            if (socket.m_selectPending) {
+            if (wholeAnswer) {
                 dataSet->OpenWithoutRows();
             }
         }
-        socket.m_selectPending = false;
+        // A select that asked for no rows gets nothing after its field definitions.
+        if (wholeAnswer) {
+            socket.EndWait();
+        }
     }
 
     static void Done(Socket& socket, TOxelStringLine&, ClientDataSetLink*) { socket.EndWait(); }

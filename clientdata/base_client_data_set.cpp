@@ -1,0 +1,667 @@
+#include "clientdata/base_client_data_set.h"
+
+#include "clientdata/row_text.h"
+#include "dataset/field_properties.h"
+#include "dataset/framework/data_source.h"
+#include "dataset/framework/field.h"
+#include "messaging/protocol_numbers.h"
+#include "messaging/sql_dialect.h"
+#include "platform/convert.h"
+#include "platform/exceptions.h"
+#include "platform/scope_guard.h"
+#include "platform/user_interaction.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace oxel {
+
+using namespace SelectOption;
+
+TOxelBaseClientDataSet::TOxelBaseClientDataSet() {
+    SetUpdateMethod(TOxelUpdateMethod::umManual);
+    // A socket that goes first leaves nothing to reopen.
+    m_socket.OnSocketDestroyed = [this] { m_pendingUntilConnect = false; };
+}
+
+TOxelBaseClientDataSet::~TOxelBaseClientDataSet() {
+    if (TOxelClientSocket* socket = m_socket.Get()) {
+        socket->UnregisterDataSet(this);
+    }
+}
+
+// ---- the socket ----
+
+void TOxelBaseClientDataSet::SetOxelClientSocket(TOxelClientSocket* socket) {
+    if (TOxelClientSocket* old = m_socket.Get(); old != nullptr && old != socket) {
+        old->UnregisterDataSet(this);
+    }
+    m_socket.Set(socket);
+}
+
+bool TOxelBaseClientDataSet::SocketUsable() const {
+    const TOxelClientSocket* socket = m_socket.Get();
+    return socket != nullptr && (socket->Active() || socket->ClientType == ctBlocking);
+}
+
+TOxelClientSocket& TOxelBaseClientDataSet::RequireSocket() const {
+    if (!SocketUsable()) {
+        throw EDatabaseError(resSocketNotActive);
+    }
+    return *m_socket.Get();
+}
+
+// ---- what to ask for ----
+
+void TOxelBaseClientDataSet::SetSQL(const std::string& text) {
+    m_metaDataRequest = mdNormalQuery;
+    StringList lines;
+    lines.SetText(text);
+    if (!text.empty() && lines == m_sql) {
+        return;
+    }
+    Close();
+    m_sql = std::move(lines);
+    m_tableName.clear();
+    if (text.find(':') != std::string::npos) {
+        m_params.CreateParamsFromSQL(m_sql);
+    }
+}
+
+void TOxelBaseClientDataSet::SetMetaDataRequest(TOxelMetaData request) {
+    Close();
+    m_metaDataRequest = request;
+    m_sql.Clear();
+    m_sql.Add("");
+}
+
+void TOxelBaseClientDataSet::SetTableName(const std::string& name) {
+    if (name == m_tableName) {
+        return;
+    }
+    m_storedProcedure.clear();
+    m_params.Clear();
+    if (m_metaDataRequest == mdNormalQuery && !name.empty()) {
+        Close();
+        m_sql.Clear();
+        m_sql.Add("SELECT * FROM " + name);
+        ClearStructure();
+    }
+    m_tableName = name;
+}
+
+void TOxelBaseClientDataSet::SetStoredProcedure(const std::string& name) {
+    m_storedProcedure = name;
+    if (name.empty()) {
+        return;
+    }
+    m_sql.Clear();
+    m_tableName.clear();
+    m_serverDataSet.clear();
+    m_serverMethod.clear();
+    m_params.Clear();
+    if (!SocketUsable()) {
+        return;
+    }
+    // The procedure's parameters, as the server lists them: name, kind and data type.
+    TOxelBaseClientDataSet columns;
+    columns.SetOxelClientSocket(m_socket.Get());
+    columns.SetDataBase(m_dataBase);
+    columns.SetMetaDataRequest(mdStoredProcColumns);
+    columns.m_tableName = name;
+    columns.Open();
+    StringList lines;
+    const char separator = '\x06';
+    for (columns.First(); !columns.Eof(); columns.Next()) {
+        std::string line;
+        for (int i = 0; i < 3 && i < columns.FieldCount(); ++i) {
+            line += columns.Fields()[static_cast<std::size_t>(i)]->AsString() + separator;
+        }
+        lines.Add(line);
+    }
+    if (lines.Count() > 0) {
+        m_params.PrepareFromDesignList(&lines);
+    }
+}
+
+void TOxelBaseClientDataSet::SetOrderBy(const std::string& orderBy) {
+    m_orderBy = std::string(Trim(orderBy));
+}
+
+void TOxelBaseClientDataSet::ClearStructure() {
+    Indexes().Clear();
+    DestroyFields();
+    GetFieldDefs().Clear();
+    FastFields().Clear();
+    DisposeStore();
+}
+
+std::string TOxelBaseClientDataSet::SQLText() const {
+    std::string text;
+    for (const std::string& line : m_sql) {
+        text += line + "\r\n";
+    }
+    return text;
+}
+
+std::string TOxelBaseClientDataSet::SelectText() {
+    const std::string orderBy =
+        m_orderBy.empty() ? std::string() : "ORDER BY " + m_orderBy + (m_ascending ? " ASC" : " DESC");
+    if (m_params.Count() == 0) {
+        m_lastSelectText = SQLText() + (orderBy.empty() ? "" : " " + orderBy);
+        return m_lastSelectText;
+    }
+    TOxelClientSocket* socket = m_socket.Get();
+    if (socket == nullptr) {
+        throw EDatabaseError(resSocketNotActive);
+    }
+    StringList lines = m_sql;
+    if (!orderBy.empty()) {
+        lines.Add(orderBy);
+    }
+    const SqlDialect& dialect = socket->Dialect;
+    SQLLiteralOptions options;
+    options.AccessDateDelimiters = dialect.UpdateSyntax == usAccess;
+    options.USDateFormats = dialect.Has(ServerSQLOption::ssUSDatesForLocalSQL);
+    options.QuoteDates = !dialect.Has(ServerSQLOption::ssNoQuotesInDates);
+    options.DoubleQuoteStrings = dialect.Has(ServerSQLOption::ssDoubleQuoteStrings);
+    options.DateMask = dialect.DateMask;
+    options.DateTimeMask = dialect.DateTimeMask;
+    options.TimeMask = dialect.TimeMask;
+    m_lastSelectText = m_params.SubstituteParams(lines, options);
+    return m_lastSelectText;
+}
+
+// ---- opening ----
+
+void TOxelBaseClientDataSet::DoBeforeOpen() {
+    m_opening = true;
+    if ((m_sqlOptions & soDelayed) != 0) {
+        m_delayedOutstanding = true;
+    }
+    try {
+        TOxel2CustomAuditDataSet::DoBeforeOpen();
+    } catch (...) {
+        m_opening = false;
+        throw;
+    }
+}
+
+void TOxelBaseClientDataSet::InternalOpen() {
+    try {
+        if (!m_delayedResult) {
+            if (m_socket.Get() == nullptr) {
+                throw EDatabaseError(resNoSocket);
+            }
+            RaiseIfError(Fetch());
+        }
+        TOxel2CustomAuditDataSet::InternalOpen();
+    } catch (...) {
+        m_opening = false;
+        throw;
+    }
+}
+
+void TOxelBaseClientDataSet::RaiseIfError(const std::string& error) {
+    if (!error.empty()) {
+        throw EDatabaseError(error);
+    }
+}
+
+std::string TOxelBaseClientDataSet::Fetch() {
+    if (m_pendingUntilConnect) {
+        return {};
+    }
+    if (HasMasterLink() && MasterParamsDiffer()) {
+        TakeMasterParams();
+    }
+    if (!SocketUsable()) {
+        return {};
+    }
+    const bool somethingToAsk = m_sql.Count() > 0 || m_metaDataRequest != mdNormalQuery ||
+                                !m_storedProcedure.empty() || !m_serverMethod.empty();
+    if (!somethingToAsk) {
+        return {};
+    }
+    TOxelClientSocket& socket = *m_socket.Get();
+    if (m_metaDataRequest != mdNormalQuery) {
+        return FetchMetaData();
+    }
+    if (!m_storedProcedure.empty()) {
+        return socket.RequestStoredProc(*this, m_storedProcedure, m_params, m_dataBase,
+                                        m_rowsToReturn, m_sqlOptions);
+    }
+    if ((m_sqlOptions & soCyclopsSQL) != 0) {
+        // Errors of this request come through the socket's own error path.
+        socket.RequestSelect2(*this, m_dataBase, SQLText(), m_rowsToReturn,
+                              m_sqlOptions | soFetchMemos | soFetchBlobs);
+        return {};
+    }
+    return socket.RequestSelect(*this, SelectText(), m_rowsToReturn, m_sqlOptions, m_dataBase);
+}
+
+std::string TOxelBaseClientDataSet::FetchMetaData() {
+    TOxelClientSocket& socket = *m_socket.Get();
+    // The items a request adds go on a copy, so that the dataset's own Params stay exactly as
+    // they were, whatever their names.
+    TOxelParamList sent;
+    m_params.AssignParams(sent, true);
+    if (!m_serverDataSet.empty()) {
+        int action = 0;
+        if (OnCustomServerAction) {
+            OnCustomServerAction(*this, action);
+        }
+        sent.SetParamValue("ServerActionInt", Variant(action));
+        sent.SetParamValue("OxelPacketRecords", Variant(m_rowsToReturn));
+        sent.SetParamValue("OxelSQLOptions", Variant(m_sqlOptions));
+        sent.SetParamValue("Provider", Variant(m_providerName));
+        sent.SetParamValue("Proxy", Variant(0));
+        socket.RequestMetaData(*this, m_serverDataSet, sent.SaveToString(true), m_dataBase,
+                               MetaDataKind::CustomDataSets);
+        return {};
+    }
+    if (m_metaDataRequest == mdBusinessObjects && !m_serverMethod.empty()) {
+        sent.AddValue(Variant(m_rowsToReturn));
+        sent.AddValue(Variant(m_sqlOptions));
+        const std::string error = socket.RequestMetaData(
+            *this, m_serverMethod, sent.SaveToString(true), m_dataBase, mdBusinessObjects + 99);
+        if (!error.empty()) {
+            ClearStructure();
+        }
+        return error;
+    }
+    std::string a = m_tableName;
+    std::string b;
+    switch (m_metaDataRequest) {
+    case mdProviders:
+        b = m_providerName;
+        break;
+    case mdBusObjectParams:
+    case mdProviderPrimeFieldsFromBizObject:
+        a = m_serverMethod;
+        break;
+    case mdProviderParams:
+    case mdProviderPrimeFields:
+        a = m_providerName;
+        break;
+    default:
+        break;
+    }
+    // Errors of listings come through the socket's own error path.
+    socket.RequestMetaData(*this, a, b, m_dataBase, m_metaDataRequest + 99);
+    return {};
+}
+
+void TOxelBaseClientDataSet::DoAfterOpen() {
+    TOxel2CustomAuditDataSet::DoAfterOpen();
+    ApplyFieldProperties();
+    if (SocketUsable() && !m_delayedResult && !m_delayedOutstanding) {
+        AfterPopulate();
+    }
+    TOxelClientSocket* socket = m_socket.Get();
+    if (socket != nullptr && !socket->Active()) {
+        Close();
+        if (socket->ClientType != ctBlocking) {
+            m_pendingUntilConnect = true;
+            socket->Attach(this);
+        }
+    }
+    m_opening = false;
+    LoadQueuedRows();
+}
+
+void TOxelBaseClientDataSet::AfterPopulate() {
+    if (Active() && HasMasterLink() && MasterParamsDiffer() &&
+        !MasterSource()->GetDataSet()->Eof()) {
+        MasterSource()->GetDataSet()->Refresh();
+    }
+    Indexes().RebuildAll();
+    if (OnAfterPopulate && !Filtered()) {
+        OnAfterPopulate(*this);
+    }
+}
+
+void TOxelBaseClientDataSet::ApplyFieldProperties() {
+    if (!m_fieldProperties) {
+        return;
+    }
+    const std::unique_ptr<MemoryStream> stream = std::move(m_fieldProperties);
+    LoadFieldProperties(*this, *stream, true);
+}
+
+void TOxelBaseClientDataSet::ReopenAfterConnect() {
+    m_pendingUntilConnect = false;
+    Open();
+}
+
+// ---- closing ----
+
+void TOxelBaseClientDataSet::DoBeforeClose() {
+    TOxel2CustomAuditDataSet::DoBeforeClose();
+    if (m_cursorHandle != 0 && SocketUsable()) {
+        TOxelClientSocket& socket = *m_socket.Get();
+        socket.PostCloseCursor(*this);
+        socket.UnregisterDataSet(this);
+    }
+    m_cursorHandle = 0;
+}
+
+// ---- rows ----
+
+void TOxelBaseClientDataSet::ReceiveFieldDefs(const std::string& defs) {
+    if (Active()) {
+        Close();
+    }
+    FastFields().Clear();
+    for (std::string& line : FastFieldsFromFieldDefs(defs)) {
+        FastFields().Add(std::move(line));
+    }
+    DisposeStore();
+    GetFieldDefs().Clear();
+    BuildStore(true);
+}
+
+void TOxelBaseClientDataSet::OpenWithoutRows() {
+    if (!Active() && State() != DataSetState::Opening) {
+        Open();
+    }
+}
+
+bool TOxelBaseClientDataSet::ReceiveRows(std::int32_t packetIndicator, const std::string& rows) {
+    if (m_socket.Get() != nullptr && m_socket.Get()->ErrorReceived()) {
+        return false;
+    }
+    m_delayedOutstanding = false;
+    if (m_opening && m_delayedResult) {
+        m_queuedRows.emplace_back(packetIndicator, rows);
+        return false;
+    }
+    LoadRows(packetIndicator, rows);
+    if (m_delayedResult) {
+        // The delayed result is complete: the dataset opens with it.
+        if (Active()) {
+            Refresh();
+        } else {
+            Open();
+        }
+        m_delayedResult.reset();
+        AfterPopulate();
+    }
+    return WantsOutputParams();
+}
+
+int TOxelBaseClientDataSet::LoadRows(std::int32_t packetIndicator, std::string_view text) {
+    if (packetIndicator > 0) {
+        m_cursorHandle = packetIndicator;
+    } else if (packetIndicator == -2) {
+        m_cursorHandle = -1;
+    }
+    std::unique_ptr<ProgressView> progress;
+    if (m_showQueryProgress == sqShowOnly || m_showQueryProgress == sqShowAllowCancel) {
+        const auto max = static_cast<int>(
+            std::min<std::size_t>(text.size(), std::numeric_limits<int>::max()));
+        progress = CurrentInteraction().ShowProgressDialog(max, "",
+                                                           m_showQueryProgress == sqShowAllowCancel);
+    }
+    RowTextTarget target{*this, [this] { return NewRecordId(); }, nullptr};
+    if (progress) {
+        target.progress = [&progress](std::size_t position) {
+            progress->SetPosition(static_cast<int>(
+                std::min<std::size_t>(position, std::numeric_limits<int>::max())));
+        };
+    }
+    target.readAgain = !m_fetchingWhileReading;
+    const int added = LoadRowText(target, packetIndicator, text);
+    if (packetIndicator < 0) {
+        // The rows this packet added, also for the last packet.
+        m_rowsInLastPacket = added;
+    }
+    return added;
+}
+
+void TOxelBaseClientDataSet::LoadQueuedRows() {
+    if (m_queuedRows.empty()) {
+        return;
+    }
+    std::vector<std::pair<std::int32_t, std::string>> queued;
+    queued.swap(m_queuedRows);
+    for (const auto& [indicator, text] : queued) {
+        LoadRows(indicator, text);
+    }
+    if (m_delayedResult) {
+        m_delayedResult.reset();
+        if (Active()) {
+            Refresh();
+        }
+        AfterPopulate();
+    }
+}
+
+bool TOxelBaseClientDataSet::WantsOutputParams() const {
+    if (m_serverMethod.empty() && m_storedProcedure.empty()) {
+        return false;
+    }
+    if (m_metaDataRequest == mdStoredProcColumns || m_metaDataRequest == mdBusObjectParams) {
+        return false;
+    }
+    return std::any_of(m_params.begin(), m_params.end(), [](const auto& item) {
+        const TOxelParamType type = item->ParamType();
+        return type == ptOutput || type == ptInputOutput || type == ptResult;
+    });
+}
+
+// ---- packets ----
+
+int TOxelBaseClientDataSet::FetchNextPacket() {
+    m_rowsInLastPacket = 0;
+    if (m_cursorHandle <= 0 || m_rowsToReturn <= 0 || !Active()) {
+        return 0;
+    }
+    RequireSocket().RequestFetchPacket(*this, m_cursorHandle, m_rowsToReturn,
+                                       m_sqlOptions | soPackets);
+    return m_rowsInLastPacket;
+}
+
+bool TOxelBaseClientDataSet::FetchAllRecords(bool force) {
+    if (!force && !m_autoFetchPackets) {
+        return false;
+    }
+    bool added = false;
+    while (FetchNextPacket() > 0) {
+        added = true;
+    }
+    return added;
+}
+
+GetResult TOxelBaseClientDataSet::GetRecord(RecordBuffer buffer, GetMode mode, bool doCheck) {
+    GetResult result = TOxel2CustomAuditDataSet::GetRecord(buffer, mode, doCheck);
+    if (result == GetResult::Eof && mode == GetMode::Next && m_cursorHandle > 0 &&
+        m_rowsToReturn > 0 && !m_fetchingWhileReading) {
+        // Past the last loaded record: the next packet, then the move again.
+        m_fetchingWhileReading = true;
+        ScopeGuard done([this] { m_fetchingWhileReading = false; });
+        if (FetchNextPacket() > 0) {
+            result = TOxel2CustomAuditDataSet::GetRecord(buffer, mode, doCheck);
+        }
+    }
+    return result;
+}
+
+void TOxelBaseClientDataSet::InternalLast() {
+    if (m_cursorHandle > 0 && m_rowsToReturn > 0 && m_autoFetchPackets && !m_fetchingWhileReading) {
+        m_fetchingWhileReading = true;
+        ScopeGuard done([this] { m_fetchingWhileReading = false; });
+        FetchNextPacket();
+    }
+    TOxel2CustomAuditDataSet::InternalLast();
+}
+
+void TOxelBaseClientDataSet::EmptyDataSet() {
+    const bool autoFetch = m_autoFetchPackets;
+    m_autoFetchPackets = false;
+    ScopeGuard restore([&] { m_autoFetchPackets = autoFetch; });
+    TOxel2CustomAuditDataSet::EmptyDataSet();
+}
+
+// ---- other replies ----
+
+void TOxelBaseClientDataSet::ReceiveFieldProperties(const std::string& stream) {
+    m_fieldProperties = std::make_unique<MemoryStream>(stream);
+}
+
+void TOxelBaseClientDataSet::ResetDelayedResult() {
+    m_delayedResult = std::make_unique<MemoryStream>();
+}
+
+void TOxelBaseClientDataSet::ReceiveOutputParams(const TOxelParamList& params) {
+    if (params.Count() == 0) {
+        return;
+    }
+    for (const auto& item : params) {
+        TOxelParamItem* own = m_params.FindParam(item->Name());
+        (own != nullptr ? *own : m_params.Add()).Assign(*item);
+    }
+    Fire(OnReceiveParams);
+}
+
+void TOxelBaseClientDataSet::ReceiveBlobStream(const std::string& fieldName, MemoryStream& stream) {
+    if (OnReceiveBlobStream && m_socket.Get() != nullptr) {
+        OnReceiveBlobStream(*m_socket.Get(), m_tableName, fieldName, stream);
+    }
+}
+
+// ---- statements ----
+
+void TOxelBaseClientDataSet::ExecSQL() {
+    if (!m_storedProcedure.empty()) {
+        m_sqlOptions |= soExecStoredProc;
+        Close();
+        Open();
+        return;
+    }
+    m_rowsAffected = 0;
+    if (m_socket.Get() == nullptr) {
+        throw EDatabaseError(resNoSocket);
+    }
+    const std::string error =
+        RequireSocket().RequestExecSQL(*this, SQLText(), m_params, m_dataBase, "");
+    if (!error.empty()) {
+        m_rowsAffected = 0;
+        throw EDatabaseError(error);
+    }
+}
+
+void TOxelBaseClientDataSet::Requery() {
+    TOxelClientSocket& socket = RequireSocket();
+    if (socket.Wait().IsWaiting()) {
+        return;
+    }
+    DisableControls();
+    ScopeGuard enable([this] { EnableControls(); });
+    Close();
+    Open();
+}
+
+void TOxelBaseClientDataSet::RefetchMetaData(bool force) {
+    if (!force && Active() && RecordCount() > 0) {
+        return;
+    }
+    DisableControls();
+    ScopeGuard enable([this] { EnableControls(); });
+    Close();
+    m_sql.Clear();
+    Open();
+    First();
+}
+
+// ---- master and detail ----
+
+bool TOxelBaseClientDataSet::HasMasterLink() {
+    return MasterSource() != nullptr && MasterSource()->GetDataSet() != nullptr &&
+           !MasterFields().empty();
+}
+
+/// The parameter item i of the detail names (DetailFilter), else the i-th item.
+static TOxelParamItem* DetailParam(TOxelParamList& params, const std::vector<std::string>& names,
+                                   std::size_t i) {
+    if (i < names.size()) {
+        return params.FindParam(names[i]);
+    }
+    return static_cast<int>(i) < params.Count() ? &params[static_cast<int>(i)] : nullptr;
+}
+
+bool TOxelBaseClientDataSet::MasterParamsDiffer() {
+    if (!HasMasterLink() || m_params.Count() == 0) {
+        return false;
+    }
+    DataSet& master = *MasterSource()->GetDataSet();
+    if (!master.Active()) {
+        return false;
+    }
+    if (master.Eof()) {
+        return true;
+    }
+    const std::vector<std::string> masterNames = SplitFieldNames(MasterFields());
+    const std::vector<std::string> detailNames = SplitFieldNames(DetailFilter());
+    for (std::size_t i = 0; i < masterNames.size(); ++i) {
+        const std::string value = master.FieldByName(masterNames[i]).AsString();
+        const TOxelParamItem* param = DetailParam(m_params, detailNames, i);
+        if (!value.empty() && param != nullptr && value != param->AsString()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void TOxelBaseClientDataSet::TakeMasterParams() {
+    DataSet& master = *MasterSource()->GetDataSet();
+    const std::vector<std::string> masterNames = SplitFieldNames(MasterFields());
+    const std::vector<std::string> detailNames = SplitFieldNames(DetailFilter());
+    for (std::size_t i = 0; i < masterNames.size(); ++i) {
+        TOxelParamItem* param = DetailParam(m_params, detailNames, i);
+        if (param == nullptr) {
+            continue;
+        }
+        const Field& field = master.FieldByName(masterNames[i]);
+        if (field.DataType() == ftInteger) {
+            param->SetAsInteger(field.AsInteger());
+        } else {
+            param->SetAsString(field.AsString());
+        }
+    }
+}
+
+bool TOxelBaseClientDataSet::DetailFilterActive() const {
+    // The server selects a detail's rows through its parameters.
+    return false;
+}
+
+void TOxelBaseClientDataSet::MasterChanged() {
+    if (m_pendingUntilConnect && SocketUsable()) {
+        m_pendingUntilConnect = false;
+        Open();
+    }
+    if (!Active() || !HasMasterLink()) {
+        return;
+    }
+    DataSet& master = *MasterSource()->GetDataSet();
+    if (master.State() == DataSetState::Insert) {
+        EmptyDataSet();
+        TakeMasterParams();
+        return;
+    }
+    if (master.State() == DataSetState::Edit || !MasterParamsDiffer()) {
+        return;
+    }
+    if (master.IsEmpty()) {
+        EmptyDataSet();
+        if (m_params.Count() > 0) {
+            m_params[0].SetIsNull(true);
+        }
+        return;
+    }
+    TakeMasterParams();
+    Requery();
+}
+
+} // namespace oxel
