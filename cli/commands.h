@@ -74,6 +74,7 @@ void AddDataSetDump(CLI::App& dataset, CommandContext& context);
 void AddDataSetEval(CLI::App& dataset, CommandContext& context);
 void AddDataSetMake(CLI::App& dataset, CommandContext& context);
 void AddDataSetView(CLI::App& dataset, CommandContext& context);
+void AddDataSetEdit(CLI::App& dataset, CommandContext& context);
 void AddDataSetLocate(CLI::App& dataset, CommandContext& context);
 void AddDataSetDetail(CLI::App& dataset, CommandContext& context);
 void AddDataSetAggregate(CLI::App& dataset, CommandContext& context);
