@@ -384,6 +384,7 @@ bool TOxelBaseClientDataSet::ReceiveRows(std::int32_t packetIndicator, const std
         } else {
             Open();
         }
+        m_delayedOutstanding = false;
         m_delayedResult.reset();
         AfterPopulate();
     }

@@ -2,6 +2,7 @@
 // zephnet-server itself (select, packets, statements, listings).
 
 #include "clientdata/base_client_data_set.h"
+#include "dataset/field_properties.h"
 #include "dataset/framework/data_source.h"
 #include "dataset/framework/field.h"
 #include "messaging/protocol_numbers.h"
@@ -315,6 +316,55 @@ TEST_F(ScriptedServer, AnOpenBeforeTheSocketConnectsWaitsForTheConnect) {
     offline.ConnectAndWait();
     ASSERT_TRUE(PumpUntil([&] { return waiting.Active(); }));
     EXPECT_EQ(waiting.RecordCount(), 2);
+}
+
+TEST_F(ScriptedServer, ADelayedResultCompletesWhenItsRowsArrive) {
+    std::int32_t id = 0;
+    answer = [&](TOxelStringLine& request) {
+        id = request.DataSetId();
+        peer.Send(Line(tkDataSetReset, id));
+    };
+    TOxelIndex& byName = data.Indexes().Add();
+    byName.SetName("ByName");
+    byName.SetFields("Name");
+    byName.SetActive(true);
+    int populated = 0;
+    data.OnAfterPopulate = [&](DataSet&) { ++populated; };
+    data.SetSQL("select * from slow");
+    data.SetSQLOptions(SelectOption::soDelayed);
+    data.Open();
+    EXPECT_EQ(data.RecordCount(), 0);
+    EXPECT_EQ(populated, 0); // not yet: the result is still to come
+
+    SendDefs(id);
+    peer.Send(RowsLine(id, -1, "2\x02" "b\x04" "1\x02" "a\x04"));
+    ASSERT_TRUE(PumpUntil([&] { return populated == 1; }));
+    EXPECT_TRUE(data.Active());
+    EXPECT_EQ(data.RecordCount(), 2);
+    // The index the dataset had still orders the completed result.
+    data.SetIndexName("ByName");
+    EXPECT_EQ(Names(), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(ScriptedServer, FieldPropertiesArriveWithTheResult) {
+    TOxelDataSet described;
+    described.FastFields().SetText("Name,1,10\n");
+    described.Open();
+    described.FieldByName("Name").SetDisplayLabel("Customer name");
+    MemoryStream properties;
+    SaveFieldProperties(described, properties);
+    answer = [&](TOxelStringLine& request) {
+        TOxelStringLine stream = Line(tkDataSetStream, request.DataSetId());
+        stream.AddField(properties.Bytes());
+        peer.Send(stream);
+        SendDefs(request.DataSetId());
+        peer.Send(RowsLine(request.DataSetId(), -1, Rows(1, 1)));
+    };
+    data.SetSQL("select * from t");
+    data.SetSQLOptions(SelectOption::soFieldProperties);
+    data.Open();
+    EXPECT_EQ(data.FieldByName("Name").DisplayLabel(), "Customer name");
+    EXPECT_EQ(data.FieldByName("ID").DisplayLabel(), "ID");
 }
 
 // ---- against zephnet-server ----
