@@ -2,6 +2,7 @@
 
 #include "clientdata/row_text.h"
 #include "dataset/field_properties.h"
+#include "dataset/param_fields.h"
 #include "dataset/framework/data_source.h"
 #include "dataset/framework/field.h"
 #include "messaging/protocol_numbers.h"
@@ -100,27 +101,128 @@ void TOxelBaseClientDataSet::SetStoredProcedure(const std::string& name) {
     m_serverDataSet.clear();
     m_serverMethod.clear();
     m_params.Clear();
-    if (!SocketUsable()) {
-        return;
+    if (SocketUsable()) {
+        std::unique_ptr<TOxelBaseClientDataSet> columns = OpenListing(mdStoredProcColumns, true);
+        ParamsFromListing(*columns);
     }
-    // The procedure's parameters, as the server lists them: name, kind and data type.
-    TOxelBaseClientDataSet columns;
-    columns.SetOxelClientSocket(m_socket.Get());
-    columns.SetDataBase(m_dataBase);
-    columns.SetMetaDataRequest(mdStoredProcColumns);
-    columns.m_tableName = name;
-    columns.Open();
+}
+
+std::unique_ptr<TOxelBaseClientDataSet> TOxelBaseClientDataSet::OpenListing(TOxelMetaData kind,
+                                                                            bool withDataBase) {
+    auto listing = std::make_unique<TOxelBaseClientDataSet>();
+    listing->SetOxelClientSocket(m_socket.Get());
+    if (withDataBase) {
+        listing->SetDataBase(m_dataBase);
+    }
+    listing->SetMetaDataRequest(kind);
+    listing->m_tableName = kind == mdStoredProcColumns ? m_storedProcedure : m_tableName;
+    listing->m_serverMethod = m_serverMethod;
+    listing->m_providerName = m_providerName;
+    listing->Open();
+    return listing;
+}
+
+void TOxelBaseClientDataSet::ParamsFromListing(TOxelBaseClientDataSet& listing) {
     StringList lines;
-    const char separator = '\x06';
-    for (columns.First(); !columns.Eof(); columns.Next()) {
+    for (listing.First(); !listing.Eof(); listing.Next()) {
         std::string line;
-        for (int i = 0; i < 3 && i < columns.FieldCount(); ++i) {
-            line += columns.Fields()[static_cast<std::size_t>(i)]->AsString() + separator;
+        for (int i = 0; i < 3 && i < listing.FieldCount(); ++i) {
+            line += listing.Fields()[static_cast<std::size_t>(i)]->AsString() + '\x06';
         }
         lines.Add(line);
     }
     if (lines.Count() > 0) {
         m_params.PrepareFromDesignList(&lines);
+    }
+}
+
+TOxelCustomDataSet& TOxelBaseClientDataSet::CachedServerParams(const std::string& name) {
+    TOxelCustomDataSet& cache = m_socket.Get()->GetCachedMetaData("FServerparamsDataSet");
+    if (!cache.Locate("Name", {Variant(name)}, {true, false})) {
+        throw EDatabaseError(name + " not found");
+    }
+    return cache;
+}
+
+void TOxelBaseClientDataSet::SetServerMethod(const std::string& method) {
+    if (method == m_serverMethod || method.empty() || m_metaDataRequest == mdBusObjectParams) {
+        m_serverMethod = method;
+        return;
+    }
+    SetMetaDataRequest(mdBusinessObjects);
+    m_serverMethod = method;
+    TOxelClientSocket* socket = m_socket.Get();
+    if (socket != nullptr && socket->MetaDataCached()) {
+        try {
+            TOxelCustomDataSet& cache = CachedServerParams(method);
+            const auto description = DataSetFromString(cache.FieldByName("Data").AsString());
+            m_params.Clear();
+            if (description) {
+                LoadParamsFromDataSet(m_params, *description);
+            }
+        } catch (...) {
+            m_serverMethod.clear();
+            throw;
+        }
+        return;
+    }
+    m_params.Clear();
+    if (!SocketUsable()) {
+        return;
+    }
+    std::unique_ptr<TOxelBaseClientDataSet> listing = OpenListing(mdBusObjectParams, false);
+    if (listing->FieldCount() > 0 && listing->Fields()[0]->FieldName() == "Junk") {
+        m_serverMethod.clear();
+        throw EDatabaseError(method + " not found");
+    }
+    ParamsFromListing(*listing);
+}
+
+void TOxelBaseClientDataSet::SetProviderName(const std::string& name) {
+    m_providerName = name;
+    if (!Trim(m_sql.Text()).empty() || !m_tableName.empty() || !m_serverMethod.empty()) {
+        return;
+    }
+    if (name.empty()) {
+        m_serverDataSet.clear();
+        m_metaDataRequest = mdNormalQuery;
+        return;
+    }
+    TOxelClientSocket* socket = m_socket.Get();
+    if (socket != nullptr && socket->MetaDataCached()) {
+        TOxelCustomDataSet& cache = CachedServerParams(name);
+        m_metaDataRequest = mdCustomDataSets;
+        m_serverDataSet = cache.FieldByName("ServerDataSet").AsString();
+        m_params.Clear();
+        if (const auto description = DataSetFromString(cache.FieldByName("Data").AsString())) {
+            LoadParamsFromDataSet(m_params, *description);
+        }
+        m_primeFields.Clear();
+        if (const auto prime = DataSetFromString(cache.FieldByName("PrimeFields").AsString())) {
+            for (prime->First(); !prime->Eof(); prime->Next()) {
+                m_primeFields.Add(prime->Fields()[0]->AsString());
+            }
+        }
+        return;
+    }
+    m_metaDataRequest = mdNormalQuery;
+    m_params.Clear();
+    if (!SocketUsable()) {
+        return;
+    }
+    std::string serverDataSet;
+    {
+        std::unique_ptr<TOxelBaseClientDataSet> providers = OpenListing(mdProviders, false);
+        providers->First();
+        if (!providers->Eof() && providers->FieldCount() >= 2) {
+            serverDataSet =
+                providers->Fields()[0]->AsString() + "." + providers->Fields()[1]->AsString();
+        }
+    }
+    ParamsFromListing(*OpenListing(mdProviderParams, false));
+    if (!serverDataSet.empty()) {
+        m_metaDataRequest = mdCustomDataSets;
+        m_serverDataSet = serverDataSet;
     }
 }
 

@@ -116,9 +116,16 @@ public:
     const std::string& ServerDataSet() const { return m_serverDataSet; }
     void SetServerDataSet(std::string name) { m_serverDataSet = std::move(name); }
     const std::string& ServerMethod() const { return m_serverMethod; }
-    void SetServerMethodValue(std::string name) { m_serverMethod = std::move(name); }
+    /// A new method makes this a business-object dataset and takes its parameters from the
+    /// socket's cache or the server; a method the server does not know is refused with
+    /// "<method> not found".
+    void SetServerMethod(const std::string& method);
     const std::string& ProviderName() const { return m_providerName; }
-    void SetProviderNameValue(std::string name) { m_providerName = std::move(name); }
+    /// Takes the provider's server dataset, parameters (and, from the cache, prime fields);
+    /// only stored while SQL, TableName or ServerMethod is set.
+    void SetProviderName(const std::string& name);
+    /// The provider's prime fields, from the cache.
+    StringList& PrimeFields() { return m_primeFields; }
     TShowQueryProgressType ShowQueryProgress() const { return m_showQueryProgress; }
     void SetShowQueryProgress(TShowQueryProgressType show) { m_showQueryProgress = show; }
 
@@ -198,6 +205,12 @@ private:
     std::string SQLText() const;
     int LoadRows(std::int32_t packetIndicator, std::string_view text);
     void LoadQueuedRows();
+    /// A temporary dataset on this socket for a listing of the given kind.
+    std::unique_ptr<TOxelBaseClientDataSet> OpenListing(TOxelMetaData kind, bool withDataBase);
+    /// Params from a listing's rows: name, kind and data type in columns 0 to 2.
+    void ParamsFromListing(TOxelBaseClientDataSet& listing);
+    /// The cache's row for name in "FServerparamsDataSet"; throws "<name> not found".
+    TOxelCustomDataSet& CachedServerParams(const std::string& name);
     void ApplyFieldProperties();
     bool WantsOutputParams() const;
     TOxelClientSocket& RequireSocket() const;
@@ -217,6 +230,7 @@ private:
     std::string m_serverDataSet;
     std::string m_serverMethod;
     std::string m_providerName;
+    StringList m_primeFields;
     TShowQueryProgressType m_showQueryProgress = sqDontShow;
 
     std::int32_t m_cursorHandle = 0;

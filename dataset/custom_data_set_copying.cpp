@@ -11,17 +11,16 @@
 namespace oxel {
 namespace {
 
-/// The type a copied structure gives a field: BCD is kept as a float and wide strings as
-/// strings of the same size, the two types the store has no slot form of its own for.
-TFieldType CopiedType(TFieldType dataType) {
-    switch (dataType) {
-    case ftBCD:
+/// How a copied structure writes a field's type: BCD always as a float; wide strings as
+/// strings of the same size for DefineFieldsFrom (whose copies hold values compared as text),
+/// as themselves for the structure copies.
+enum class WideStrings { AsString, AsThemselves };
+
+TFieldType CopiedType(TFieldType dataType, WideStrings wide) {
+    if (dataType == ftBCD) {
         return ftFloat;
-    case ftWideString:
-        return ftString;
-    default:
-        return dataType;
     }
+    return dataType == ftWideString && wide == WideStrings::AsString ? ftString : dataType;
 }
 
 bool SameStructure(const DataSet& target, const DataSet& source) {
@@ -41,11 +40,6 @@ bool SameStructure(const DataSet& target, const DataSet& source) {
     return true;
 }
 
-/// BCD has no exact form here, so copied structures keep it as a float.
-TFieldType AdoptedType(TFieldType dataType) {
-    return dataType == ftBCD ? ftFloat : dataType;
-}
-
 /// A data field of ours that source has no field definition of the same name and type for.
 bool UnmatchedDataField(const Field& field, DataSet& source) {
     if (field.IsCalculatedOrLookup()) {
@@ -55,10 +49,11 @@ bool UnmatchedDataField(const Field& field, DataSet& source) {
     return def == nullptr || def->DataType != field.DataType();
 }
 
-/// A FastFields line per field object of source, BCD as float.
-void AddFastFieldsOf(TOxelCustomDataSet& target, const DataSet& source) {
+/// A FastFields line per field object of source.
+void AddFastFieldsOf(TOxelCustomDataSet& target, const DataSet& source, WideStrings wide) {
     for (const Field* field : source.Fields()) {
-        target.AddFastField(field->FieldName(), AdoptedType(field->DataType()), field->Size());
+        target.AddFastField(field->FieldName(), CopiedType(field->DataType(), wide),
+                            field->Size());
     }
 }
 
@@ -104,9 +99,7 @@ void TOxelCustomDataSet::DefineFieldsFrom(const DataSet& source, bool reset) {
     if (reset) {
         ResetStructure();
     }
-    for (const Field* field : source.Fields()) {
-        AddFastField(field->FieldName(), CopiedType(field->DataType()), field->Size());
-    }
+    AddFastFieldsOf(*this, source, WideStrings::AsString);
 }
 
 void TOxelCustomDataSet::AdoptStructureOf(DataSet& source) {
@@ -126,7 +119,7 @@ void TOxelCustomDataSet::AdoptStructureOf(DataSet& source) {
     GetFieldDefs().Clear();
     m_fastFields.Clear();
     DisposeStore();
-    AddFastFieldsOf(*this, source);
+    AddFastFieldsOf(*this, source, WideStrings::AsThemselves);
     BuildStore(true);
     CopyIndexDefinitionsOf(*this, source);
 }
@@ -136,7 +129,7 @@ void TOxelCustomDataSet::CloneFrom(DataSet& source) {
     m_copyingIn = true;
     ScopeGuard done([this] { m_copyingIn = false; });
     ResetStructure();
-    AddFastFieldsOf(*this, source);
+    AddFastFieldsOf(*this, source, WideStrings::AsThemselves);
     BuildStore(true);
     Open();
     CopyIndexDefinitionsOf(*this, source);

@@ -290,6 +290,8 @@ public:
     /// Acts on one received message.
     void HandleMessage(TOxelStringLine& message);
     TOxelCustomDataSet& GetCachedMetaData(const std::string& name);
+    /// True once the server's parameter descriptions are cached.
+    bool MetaDataCached() const { return !m_metaDataCache.empty(); }
 
     // ---- login ----
     void RunLogin();

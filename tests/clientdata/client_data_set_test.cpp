@@ -237,11 +237,13 @@ TEST_F(ScriptedServer, AServerDataSetRequestLeavesParamsAsTheyWere) {
         SendDefs(request.DataSetId());
         peer.Send(RowsLine(request.DataSetId(), -1, "NULL\x04"));
     };
+    data.SetProviderName("Orders"); // the server lists no such provider
+    EXPECT_EQ(data.MetaDataRequest(), mdNormalQuery);
+    requests.clear();
     data.Params().AddParam(ftInteger, "Provider", ptInput).SetAsInteger(42);
     data.Params().AddParam(ftString, "City", ptInput).SetAsString("Leeds");
     data.SetMetaDataRequest(mdTables);
     data.SetServerDataSet("Orders.All");
-    data.SetProviderNameValue("Orders");
     data.OnCustomServerAction = [](TOxelBaseClientDataSet&, int& action) { action = 9; };
     data.Open();
     const std::vector<std::string> fields = Fields(0, 4);
