@@ -1,7 +1,7 @@
 // Client datasets against a scripted server (exact requests, packets, failures) and against
 // zephnet-server itself (select, packets, statements, listings).
 
-#include "clientdata/base_client_data_set.h"
+#include "clientdata/client_data_set.h"
 #include "dataset/field_properties.h"
 #include "dataset/framework/data_source.h"
 #include "dataset/framework/field.h"
@@ -94,7 +94,7 @@ protected:
 
     ScriptedPeer peer;
     TOxelClientSocket socket;
-    TOxelBaseClientDataSet data;
+    TOxelClientDataSet data;
     std::vector<std::string> requests;
     std::function<void(TOxelStringLine&)> answer;
 };
@@ -303,7 +303,7 @@ TEST_F(ScriptedServer, AnOpenBeforeTheSocketConnectsWaitsForTheConnect) {
     TOxelClientSocket offline;
     offline.Arguments = CommandLine();
     offline.Port = peer.Port();
-    TOxelBaseClientDataSet waiting;
+    TOxelClientDataSet waiting;
     waiting.SetOxelClientSocket(&offline);
     waiting.SetSQL("select * from t");
     answer = [this](TOxelStringLine& request) {
@@ -383,7 +383,7 @@ protected:
 
     ServerProcess server;
     TOxelClientSocket socket;
-    TOxelBaseClientDataSet data;
+    TOxelClientDataSet data;
 };
 
 TEST_F(DemoServer, SelectsPacketsStatementsAndListings) {
