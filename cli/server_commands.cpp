@@ -109,20 +109,19 @@ private:
     std::ostream& m_out;
 };
 
-/// A plain cause for a connection that could not be made.
+/// A plain cause for a connection that could not be made, with the socket's error code;
+/// "" for a code without one.
 std::string ConnectFailure(int code) {
     switch (code) {
     case 10061:
-        return "connection refused";
+        return "connection refused (error 10061)";
     case 10065:
-        return "unknown host or unreachable network";
+        return "unknown host or unreachable network (error 10065)";
     case 10053:
     case 10054:
-        return "the server closed the connection";
-    case 0:
-        return "no answer in time";
+        return "the server closed the connection (error " + std::to_string(code) + ")";
     default:
-        return "connection failed";
+        return "";
     }
 }
 
@@ -180,11 +179,13 @@ public:
     void Connect() {
         m_socket.ConnectAndWait();
         if (!m_socket.Active()) {
-            // The library's text (with its code) follows the plain cause.
+            const std::string cause = ConnectFailure(m_socket.LastSocketError());
             throw Exception("cannot connect to " + m_options.host + ":" +
                             std::to_string(m_options.port) + ": " +
-                            ConnectFailure(m_socket.LastSocketError()) +
-                            (m_failure.empty() ? "" : " (" + m_failure + ")"));
+                            (!cause.empty()                      ? cause
+                             : !m_failure.empty()                ? m_failure
+                             : m_socket.LastSocketError() == 0 ? "no answer in time"
+                                                                 : "connection failed"));
         }
         CheckFailure();
     }
@@ -253,6 +254,7 @@ public:
         if (seconds > 0) {
             QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
         }
+        m_replied = true; // a listener asks nothing: a server that goes is no coding mismatch
         loop.exec();
         // The handlers above know a loop that is gone once this returns.
         m_interaction.OnTerminate = [this] {
@@ -262,7 +264,6 @@ public:
             FailOnDisconnect();
         };
         m_socket.OnTerminateMessageFromServer = nullptr;
-        m_replied = true; // a listener that heard nothing has no coding to blame
         if (!m_terminated) {
             CheckFailure();
         }
@@ -275,7 +276,7 @@ private:
         }
     }
     /// A server that went says so; a connection the socket closed names its cause. Before any
-    /// reply came, different coding on the two sides is the likely reason.
+    /// reply came, different coding on the two sides is a likely reason.
     void FailOnDisconnect() {
         if (m_closing) {
             return;
@@ -284,8 +285,8 @@ private:
                                       ? "the server closed the connection"
                                       : m_socket.ConnectionError();
         Fail(m_replied ? cause
-                       : cause + " (a server whose --compression or --encryption differs from "
-                                 "this one's closes the connection or sends what cannot be read)");
+                       : cause + " before it replied (do --compression and --encryption match "
+                                 "the server's?)");
     }
     void CheckFailure() {
         if (!m_failure.empty()) {
@@ -538,7 +539,8 @@ void AddServerCommands(CLI::App& program, CommandContext& context) {
         0,
         [&io, statements](ServerSession&, FeatureRequests& r) {
             std::string lines;
-            for (const auto& item : *r.RunStatements(*statements)) {
+            const auto reply = r.RunStatements(*statements);
+            for (const auto& item : *reply) {
                 lines += item->Name() + ':' + item->AsString() + '\n';
             }
             io.out << lines;
@@ -610,7 +612,8 @@ void AddServerCommands(CLI::App& program, CommandContext& context) {
             const std::string bytes = FeatureRequests::ReadFileToSend(store->from);
             io.err << "Sending " << store->from << " (" << bytes.size()
                    << " bytes) to the server as " << store->to << '\n';
-            for (const auto& item : *r.SendFile(store->to, bytes)) {
+            const auto reply = r.SendFile(store->to, bytes);
+            for (const auto& item : *reply) {
                 io.err << item->Name() << ": " << item->AsString() << '\n';
             }
             return 0;

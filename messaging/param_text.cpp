@@ -200,7 +200,8 @@ void ReadCompactRowTexts(std::string_view row, std::vector<std::string>& texts,
         AssignText(texts[count], item, dates);
         if (kinds != nullptr) {
             kinds->resize(count + 1);
-            (*kinds)[count] = {item.DataType(), item.IsNull()};
+            // The flag, not the item: an empty text reads as null there.
+            (*kinds)[count] = {item.DataType(), byteAt(2) != 0};
         }
     }
     texts.resize(count);

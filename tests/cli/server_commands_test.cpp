@@ -2,12 +2,14 @@
 #include "tests/support/scripted_peer.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace oxel::test {
 namespace {
@@ -98,37 +100,39 @@ TEST_P(CodingTest, EveryCommandWorksOverTheConnection) {
 
     const Outcome time = Zephnet(connection + QStringList{"time"});
     EXPECT_EQ(time.status, 0) << time.err;
-    EXPECT_EQ(time.out.rfind("Server Time 20", 0), 0u) << time.out;
+    EXPECT_EQ(time.out.rfind("20", 0), 0u) << time.out;
 
     EXPECT_EQ(Zephnet(connection + QStringList{"tables"}).out, "departments\nemployees\norders\n");
     EXPECT_EQ(Zephnet(connection + QStringList{"fields", "departments"}).out,
-              "INTEGER:id\nVARCHAR(30):name\nVARCHAR(30):location\n");
+              "name,type\nid,INTEGER\nname,VARCHAR(30)\nlocation,VARCHAR(30)\n");
     EXPECT_EQ(
         Zephnet(connection + QStringList{"select", "select name from departments where id = 2"})
             .out,
-        "name:Engineering\n");
-    EXPECT_EQ(
-        Zephnet(connection + QStringList{"multi", "select id, name from departments", "2"}).out,
-        "2 rows returned.\nid,name\n1,Sales\n2,Engineering\n");
-    EXPECT_EQ(
-        Zephnet(connection + QStringList{"datalist", "select id, 'a,b' as t from departments", "1"})
-            .out,
-        "1 rows returned.\nid,t\n1,\"a,b\"\n");
+        "name\nEngineering\n");
+    const Outcome multi =
+        Zephnet(connection + QStringList{"multi", "select id, name from departments", "--rows", "2"});
+    EXPECT_EQ(multi.out, "id,name\n1,Sales\n2,Engineering\n");
+    EXPECT_EQ(multi.err, "2 rows; the result has more (--rows 0 shows all).\n");
+    const Outcome datalist = Zephnet(
+        connection + QStringList{"datalist", "--rows=1", "select id, 'a,b' as t from departments"});
+    EXPECT_EQ(datalist.out, "id,t\n1,\"a,b\"\n");
+    EXPECT_EQ(datalist.err, "1 row; the result has more (--rows 0 shows all).\n");
     EXPECT_EQ(Zephnet(connection +
                       QStringList{"exec", "create table t (x integer)", "insert into t values (1)"})
                   .out,
               "1:0\n2:1\n");
 
+    // Data alone on standard output: the progress of files goes to standard error.
     const QString local = folder.path() + "/local.bin";
     WriteFile(local, QByteArray("a\0b\r\n", 5));
     const Outcome send = Zephnet(connection + QStringList{"send", local, "c:\\in\\copy.bin"});
-    EXPECT_EQ(send.out, "Sending " + local.toStdString() +
-                            " to the server as c:\\in\\copy.bin\n"
-                            "Send Size is 5\nResult:Saved 5 bytes as c:\\in\\copy.bin\n");
+    EXPECT_EQ(send.status, 0) << send.err;
+    EXPECT_EQ(send.out, "");
+    EXPECT_NE(send.err.find("Saved 5 bytes as c:\\in\\copy.bin"), std::string::npos) << send.err;
     const QString back = folder.path() + "/back.bin";
     const Outcome get = Zephnet(connection + QStringList{"get", "c:\\in\\copy.bin", back});
-    EXPECT_EQ(get.out, "Getting c:\\in\\copy.bin from server " + back.toStdString() +
-                           "\nReceived 5\nSaving 5 bytes as " + back.toStdString() + "\n");
+    EXPECT_EQ(get.status, 0) << get.err;
+    EXPECT_EQ(get.out, "");
     QFile copy(back);
     ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
     EXPECT_EQ(copy.readAll(), QByteArray("a\0b\r\n", 5));
@@ -166,17 +170,19 @@ TEST(ServerCommandsTest, ErrorsGoToStandardErrorWithStatusOne) {
     }
     const Outcome refused = Zephnet({"--port", QString::number(closedPort), "time"});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err, "zephnet: 10061: Connection refused.  Verify that a server is "
-                           "available. at 127.0.0.1 on Port:" +
-                               std::to_string(closedPort) + "\n");
+    EXPECT_EQ(refused.err, "zephnet: cannot connect to 127.0.0.1:" + std::to_string(closedPort) +
+                               ": connection refused (error 10061)\n");
 }
 
 TEST(ServerCommandsTest, TimeoutsOutsideTheirRangeAreRefused) {
     for (const char* seconds : {"-1", "86401", "2147484"}) {
         const Outcome run = Zephnet({"--timeout", seconds, "time"});
         EXPECT_EQ(run.status, 2) << seconds;
-        EXPECT_EQ(run.err, std::string("zephnet: --timeout takes 0 to 86400 seconds, not '") +
-                               seconds + "'\n");
+        EXPECT_EQ(run.err.rfind(std::string("zephnet: --timeout: Value ") + seconds +
+                                    " not in range 0 to 86400\nUsage: zephnet time",
+                                0),
+                  0u)
+            << run.err;
     }
 }
 
@@ -188,9 +194,7 @@ TEST(ServerCommandsTest, AServerThatHangsUpFailsTheCommandWithinItsTimeLimit) {
     // Far less than the 30 s a fixed bound once took, far more than the limits set here.
     const Outcome run = ZephnetAgainst(peer, {"--timeout", "2", "time"}, 15000);
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_TRUE(run.err == "zephnet: Disconnected from server!\n" ||
-                run.err.rfind("zephnet: 10054: ", 0) == 0)
-        << run.err;
+    EXPECT_EQ(run.err.rfind("zephnet: the server closed the connection", 0), 0u) << run.err;
 }
 
 TEST(ServerCommandsTest, AnInvalidBlockBeforeTheServerLeavesIsTheReportedCause) {
@@ -206,7 +210,7 @@ TEST(ServerCommandsTest, AnInvalidBlockBeforeTheServerLeavesIsTheReportedCause) 
         };
         const Outcome run = ZephnetAgainst(peer, {command});
         EXPECT_EQ(run.status, 1) << command;
-        EXPECT_EQ(run.err, "zephnet: Invalid block size (-5)!\n") << command;
+        EXPECT_EQ(run.err.rfind("zephnet: Invalid block size (-5)!", 0), 0u) << run.err;
     }
 }
 
@@ -240,7 +244,7 @@ TEST(ServerCommandsTest, ARefusedPushFailsTheCommandOnlyAfterItsReplyIsShown) {
         }
     };
     const Outcome run = ZephnetAgainst(peer, {"time"});
-    EXPECT_EQ(run.out, "Server Time 12:00\n");
+    EXPECT_EQ(run.out, "12:00\n");
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("outside the download folder: ..\\escape.bin"), std::string::npos)
         << run.err;
@@ -267,7 +271,7 @@ TEST(ServerCommandsTest, ListenPrintsPushesUntilTheServerGoes) {
     ASSERT_TRUE(listener.waitForFinished(10000));
     EXPECT_EQ(listener.exitCode(), 1);
     EXPECT_EQ(listener.readAllStandardError().toStdString(),
-              "zephnet: Disconnected from server!\n");
+              "zephnet: the server closed the connection\n");
 }
 
 TEST(ServerCommandsTest, LoginWithAPasswordFile) {
@@ -291,6 +295,91 @@ TEST(ServerCommandsTest, LoginWithAPasswordFile) {
         Zephnet(connection + QStringList{"--user", "bob", "--password-file", password, "time"});
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.err.find("Bad Login Attempt."), std::string::npos) << refused.err;
+}
+
+TEST(ServerCommandsTest, ACodingMismatchIsNamedAsTheLikelyCause) {
+    for (const auto& [server, client] :
+         {std::pair{QStringList{"--compression", "zlib"}, QStringList{}},
+          std::pair{QStringList{}, QStringList{"--compression", "lzrw1"}},
+          std::pair{QStringList{"--encryption", "shift"}, QStringList{}}}) {
+        ServerProcess process(server);
+        for (const char* command : {"time", "get"}) {
+            QStringList arguments = Connection(process, client) << "--timeout" << "600" << command;
+            if (std::string(command) == "get") {
+                arguments << "c:\\autoexec.bat" << QDir::temp().filePath("zephnet-never-written");
+            }
+            // Bounded by Zephnet's own wait, far below the time limit given.
+            const Outcome run = Zephnet(arguments);
+            EXPECT_EQ(run.status, 1) << command << run.err;
+            EXPECT_NE(run.err.find("do --compression and --encryption match the server's?"),
+                      std::string::npos)
+                << command << run.err;
+        }
+    }
+}
+
+/// The values of a table of awkward cells, one row per id: NULL, empty text, separators,
+/// quotes, line breaks, and bytes.
+const char* const awkwardRows[] = {
+    "create table t (id integer, txt text, b blob)",
+    "insert into t values (1, '', null)",
+    "insert into t values (2, null, x'00ff41')",
+    "insert into t values (3, 'a,b \"q\"' || char(10) || 'next' || char(9) || 'end', x'')",
+};
+
+TEST(ServerCommandsTest, RowsRoundTripThroughCsvAndJsonParsers) {
+    ServerProcess server;
+    const QStringList connection = Connection(server, {});
+    QStringList exec = connection + QStringList{"exec"};
+    for (const char* statement : awkwardRows) {
+        exec << statement;
+    }
+    ASSERT_EQ(Zephnet(exec).status, 0);
+    const QString query = "select id, txt, b from t order by id";
+
+    const Outcome csv = Zephnet(connection + QStringList{"multi", query});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    // NULL is an empty cell, empty text a quoted one; bytes are hex.
+    EXPECT_EQ(csv.out, "id,txt,b\n1,\"\",\n2,,00ff41\n3,\"a,b \"\"q\"\"\nnext\tend\",\"\"\n");
+    // sqlite3 reads the CSV back (it imports NULL as empty text).
+    QTemporaryDir folder;
+    const QString file = folder.path() + "/rows.csv";
+    WriteFile(file, QByteArray::fromStdString(csv.out));
+    QProcess sqlite;
+    sqlite.start("sqlite3", {"-json", ":memory:", ".import --csv " + file + " r",
+                             "select id, txt, b from r"});
+    ASSERT_TRUE(sqlite.waitForFinished(30000));
+    ASSERT_EQ(sqlite.exitCode(), 0) << sqlite.readAllStandardError().toStdString();
+    const auto imported = nlohmann::json::parse(sqlite.readAllStandardOutput().toStdString());
+    EXPECT_EQ(imported, nlohmann::json::parse(R"([
+        {"id":"1","txt":"","b":""},
+        {"id":"2","txt":"","b":"00ff41"},
+        {"id":"3","txt":"a,b \"q\"\nnext\tend","b":""}])"));
+
+    const Outcome json = Zephnet(connection + QStringList{"--format", "json", "multi", query});
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(nlohmann::json::parse(json.out), nlohmann::json::parse(R"([
+        {"id":"1","txt":"","b":null},
+        {"id":"2","txt":null,"b":"AP9B"},
+        {"id":"3","txt":"a,b \"q\"\nnext\tend","b":""}])"));
+
+    // The compact row form reads an empty text as NULL, as handhelds do; a first row alone is
+    // a select.
+    EXPECT_EQ(Zephnet(connection + QStringList{"datalist", query, "--format=tsv", "--null=-"}).out,
+              "id\ttxt\tb\n1\t-\t-\n2\t-\t00ff41\n3\ta,b \"q\"\\nnext\\tend\t\n");
+    EXPECT_EQ(Zephnet(connection + QStringList{"select", query, "--no-header"}).out, "1,\"\",\n");
+}
+
+TEST(ServerCommandsTest, AQueryWithoutRowsPrintsItsHeaderAndSucceeds) {
+    ServerProcess server;
+    for (const char* command : {"select", "multi", "datalist"}) {
+        const Outcome run = Zephnet(Connection(server, {}) << command
+                                                           << "select id, name from departments "
+                                                              "where id < 0");
+        EXPECT_EQ(run.status, 0) << command << run.err;
+        EXPECT_EQ(run.out, "id,name\n") << command;
+        EXPECT_EQ(run.err, "0 rows.\n") << command;
+    }
 }
 
 } // namespace

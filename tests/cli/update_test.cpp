@@ -77,12 +77,14 @@ TEST_F(UpdateTest, ASignedUpdateIsInstalledAndRestarted) {
 TEST_F(UpdateTest, AnUnsignedUpdateIsRefusedAndTheProgramGoesOn) {
     StartClient();
     server.Type("update " + (folder.path() + "/new-program").toStdString());
-    std::string out;
-    for (int i = 0; i < 100 && out.find("refused") == std::string::npos; ++i) {
+    // Notices are status: they go to standard error, pushed messages to standard output.
+    std::string status;
+    for (int i = 0; i < 100 && status.find("refused") == std::string::npos; ++i) {
         client.waitForReadyRead(100);
-        out += client.readAllStandardOutput().toStdString();
+        status += client.readAllStandardError().toStdString();
     }
-    EXPECT_NE(out.find("notice: The update was refused"), std::string::npos) << out;
+    EXPECT_NE(status.find("notice: The update was refused"), std::string::npos) << status;
+    std::string out;
     server.Type("chat still here");
     for (int i = 0; i < 100 && out.find("chat:") == std::string::npos; ++i) {
         client.waitForReadyRead(100);
