@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QFile>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -134,9 +135,12 @@ TfrmMain::TfrmMain(TDM& dm, QWidget* parent) : QMainWindow(parent), m_dm(dm) {
     connect(exit, &QAction::triggered, this, &QWidget::close);
     connect(btnOK, &QPushButton::clicked, this, &QWidget::close);
     connect(contents, &QAction::triggered, this, [] {
-        // The help ships as HTML beside the program and opens in the browser.
-        QDesktopServices::openUrl(
-            QUrl::fromLocalFile(QCoreApplication::applicationDirPath() + "/help/index.html"));
+        // The help is HTML beside the built program, or in the installed share folder, and
+        // opens in the browser.
+        const QString folder = QCoreApplication::applicationDirPath();
+        const QString beside = folder + "/help/index.html";
+        QDesktopServices::openUrl(QUrl::fromLocalFile(
+            QFile::exists(beside) ? beside : folder + "/../share/zephnet-client/help/index.html"));
     });
     connect(about, &QAction::triggered, this, [this] {
         TfrmAboutOxel box(this);
