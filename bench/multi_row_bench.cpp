@@ -7,6 +7,7 @@
 #include "app/feature_tester.h"
 #include "bench/comparison.h"
 #include "bench/loopback_server.h"
+#include "bench/program_run.h"
 #include "encoding/param_list.h"
 #include "messaging/client_socket.h"
 #include "messaging/protocol_numbers.h"
@@ -19,16 +20,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
-#include <ctime>
-#include <fcntl.h>
 #include <memory>
-#include <spawn.h>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -46,42 +40,9 @@ const char* const tableScript =
     "datetime('2020-01-01 00:00:00', '+' || i || ' minutes'), i % 2, i * 1000003, "
     "case when i % 5 = 0 then null else 'note ' || i end from n;\n";
 
-double WallSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-struct ProgramRun {
-    double seconds = 0;
-    double peakBytes = 0;
-    int status = -1;
-};
-
-/// Runs a program with its standard output thrown away; its time and peak resident memory.
-ProgramRun Run(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    ProgramRun run;
-    const double start = WallSeconds();
-    pid_t child = 0;
-    if (posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        rusage usage{};
-        wait4(child, &status, 0, &usage);
-        run.seconds = WallSeconds() - start;
-        run.peakBytes = static_cast<double>(usage.ru_maxrss) * 1024.0;
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    return run;
-}
+using oxel::bench::ProgramRun;
+using oxel::bench::Run;
+using oxel::bench::WallSeconds;
 
 /// A database of the rows, zephnet-server serving it, and a client socket connected to it.
 class Fixture {
