@@ -13,6 +13,7 @@
 #include "server/file_root.h"
 #include "server/login_guard.h"
 #include "server/message_log.h"
+#include "server/providers.h"
 #include "server/push_commands.h"
 #include "server/result_encoding.h"
 #include "server/sql_script.h"
@@ -104,9 +105,28 @@ std::string TextOf(const TOxelParamList& request, std::string_view name) {
     return item ? item->AsString() : std::string();
 }
 
-std::int32_t RowsToReturnOf(const TOxelParamList& request) {
-    const TOxelParamItem* item = request.FindParam("RowsToReturn");
-    return item && !item->IsNull() ? item->AsInteger() : 0;
+/// The integer value of the named item; otherwise when there is none or it is null.
+std::int32_t IntegerItem(const TOxelParamList& request, std::string_view name,
+                         std::int32_t otherwise) {
+    const TOxelParamItem* item = request.FindParam(name);
+    return item && !item->IsNull() ? item->AsInteger() : otherwise;
+}
+
+TOxelStringLine RowsMessage(std::int32_t dataSetId, std::int32_t indicator, const std::string& rows,
+                            std::int32_t options) {
+    TOxelStringLine packet = NewMessage(tkRows, dataSetId);
+    packet.AddField(indicator);
+    packet.AddField(rows);
+    packet.AddField((options & SelectOption::soCompress) ? 1 : 0);
+    return packet;
+}
+
+/// The columns' field properties as a tkDataSetStream.
+TOxelStringLine FieldPropertiesMessage(const std::vector<ResultColumn>& columns,
+                                       std::int32_t dataSetId) {
+    TOxelStringLine stream = NewMessage(tkDataSetStream, dataSetId);
+    stream.AddField(FieldPropertiesStream(columns));
+    return stream;
 }
 
 /// A value of the current row as an item typed by what it holds.
@@ -427,12 +447,15 @@ void RequestHandler::SendResult(std::unique_ptr<Cursor> cursor, std::int32_t row
     cursor->dataSetId = dataSetId;
     cursor->hasRow = cursor->statement->Step();
     cursor->columns = ShapeColumns(*cursor->statement, cursor->hasRow);
-    TOxelStringLine defs = NewMessage(tkFieldDefs, dataSetId);
-    defs.AddField(FieldDefsText(cursor->columns));
+    std::vector<TOxelStringLine> answer;
+    if (options & SelectOption::soFieldProperties) {
+        answer.push_back(FieldPropertiesMessage(cursor->columns, dataSetId));
+    }
+    answer.push_back(NewMessage(tkFieldDefs, dataSetId));
+    answer.back().AddField(FieldDefsText(cursor->columns));
     if (rowsToReturn == 0) {
-        m_send(defs);
-        TOxelStringLine done = NewMessage(tkEndWait, dataSetId);
-        m_send(done);
+        answer.push_back(NewMessage(tkEndWait, dataSetId));
+        SendAll(answer);
         return;
     }
     // The rows are encoded before anything is sent, so that a value the format cannot carry
@@ -443,8 +466,12 @@ void RequestHandler::SendResult(std::unique_ptr<Cursor> cursor, std::int32_t row
         indicator = ++m_lastCursor;
         m_cursors[indicator] = std::move(cursor);
     }
-    m_send(defs);
-    SendRows(dataSetId, indicator, rows, options);
+    answer.push_back(RowsMessage(dataSetId, indicator, rows, options));
+    if (options & SelectOption::soDelayed) {
+        // The reset ends the client's wait; the result follows it as pushes.
+        answer.insert(answer.begin(), NewMessage(tkDataSetReset, dataSetId));
+    }
+    SendAll(answer);
 }
 
 std::string RequestHandler::TakeRows(Cursor& cursor, std::int32_t rowsToReturn,
@@ -465,13 +492,10 @@ std::string RequestHandler::TakeRows(Cursor& cursor, std::int32_t rowsToReturn,
     return rows;
 }
 
-void RequestHandler::SendRows(std::int32_t dataSetId, std::int32_t indicator,
-                              const std::string& rows, std::int32_t options) {
-    TOxelStringLine packet = NewMessage(tkRows, dataSetId);
-    packet.AddField(indicator);
-    packet.AddField(rows);
-    packet.AddField((options & SelectOption::soCompress) ? 1 : 0);
-    m_send(packet);
+void RequestHandler::SendAll(std::vector<TOxelStringLine>& messages) {
+    for (TOxelStringLine& message : messages) {
+        m_send(message);
+    }
 }
 
 void RequestHandler::FetchPacket(TOxelStringLine& message) {
@@ -489,7 +513,8 @@ void RequestHandler::FetchPacket(TOxelStringLine& message) {
         if (last) {
             m_cursors.erase(found);
         }
-        SendRows(message.DataSetId(), last ? -2 : -1, rows, options);
+        TOxelStringLine packet = RowsMessage(message.DataSetId(), last ? -2 : -1, rows, options);
+        m_send(packet);
     } catch (const EDatabaseError& error) {
         m_cursors.erase(found);
         SendError(message.DataSetId(), error.what());
@@ -504,19 +529,40 @@ void RequestHandler::CloseCursors(TOxelStringLine& message) {
 
 void RequestHandler::MetaData(TOxelStringLine& message) {
     const std::string objectName = message.ReadString();
-    message.ReadString(); // argument
+    const std::string argument = message.ReadString();
     message.ReadString(); // database
     const std::int32_t kind = message.ReadInteger();
     try {
+        if (kind == MetaDataKind::CustomDataSets) {
+            OpenServerDataSet(message.DataSetId(), objectName, argument);
+            return;
+        }
         auto cursor = std::make_unique<Cursor>();
         cursor->statement = std::make_unique<SqliteStatement>(*m_db, CatalogueQuery(kind));
         if (const int index = cursor->statement->ParameterIndex("?1")) {
             cursor->statement->BindText(index, objectName);
         }
+        if (const int index = cursor->statement->ParameterIndex("?2")) {
+            cursor->statement->BindText(index, argument);
+        }
         SendResult(std::move(cursor), -1, 0, message.DataSetId());
-    } catch (const EDatabaseError& error) {
+    } catch (const Exception& error) {
         SendError(message.DataSetId(), error.what());
     }
+}
+
+void RequestHandler::OpenServerDataSet(std::int32_t dataSetId, const std::string& name,
+                                       const std::string& paramsText) {
+    const auto params = ReadRequestList(paramsText);
+    const std::optional<Provider> provider = FindServerDataSet(*m_db, name);
+    if (!provider) {
+        throw EDatabaseError("No server dataset named " + name +
+                             "; each table is one, named main.<table>");
+    }
+    auto cursor = std::make_unique<Cursor>();
+    cursor->statement = std::make_unique<SqliteStatement>(*m_db, ProviderSelect(*provider));
+    SendResult(std::move(cursor), IntegerItem(*params, "OxelPacketRecords", -1),
+               IntegerItem(*params, "OxelSQLOptions", 0), dataSetId);
 }
 
 void RequestHandler::ExecSQL(TOxelStringLine& message) {
@@ -591,7 +637,31 @@ void RequestHandler::ServerInfo(TOxelStringLine& message) {
         TOxelParamList settings;
         SqliteDialect().WriteServerSettings(settings);
         send(ServerInfoKind::SQLSettings, settings);
+    } else if (kind == ServerInfoKind::MetaDataCache) {
+        // This reply has no error form: an empty list leaves the client's cache as it was.
+        try {
+            send(ServerInfoKind::MetaDataCache, *MetaDataCacheReply());
+        } catch (const EReplyTooLarge& error) {
+            LogLine(m_peer.name + " metadata cache not sent: " + error.what());
+            send(ServerInfoKind::MetaDataCache, TOxelParamList());
+        }
     }
+}
+
+std::unique_ptr<TOxelParamList> RequestHandler::MetaDataCacheReply() {
+    auto reply = std::make_unique<TOxelParamList>();
+    // Server information needs no login, but the catalogue is no one's business before it.
+    if (!m_loggedIn) {
+        LogLine(m_peer.name + " metadata cache not sent: not logged in");
+        return reply;
+    }
+    try {
+        AddItem(*reply, ftBlob, "MetaData").SetAsBlob(MetaDataCacheText(*m_db));
+    } catch (const EDatabaseError& error) {
+        LogLine(m_peer.name + " metadata cache not sent: " + error.what());
+        reply->Clear();
+    }
+    return reply;
 }
 
 void RequestHandler::CodedParamList(TOxelStringLine& message) {
@@ -721,7 +791,7 @@ std::unique_ptr<TOxelParamList> RequestHandler::FieldList(const Params& request)
 
 std::unique_ptr<TOxelParamList> RequestHandler::MultiRowSelect(const Params& request) {
     SqliteStatement statement(*m_db, TextOf(request, "SQL"));
-    const std::int32_t rowsToReturn = RowsToReturnOf(request);
+    const std::int32_t rowsToReturn = IntegerItem(request, "RowsToReturn", 0);
     bool hasRow = statement.Step();
     const std::vector<ResultColumn> columns = ShapeColumns(statement, hasRow);
     std::string fieldNames;
@@ -747,7 +817,7 @@ std::unique_ptr<TOxelParamList> RequestHandler::MultiRowSelect(const Params& req
 
 std::unique_ptr<TOxelParamList> RequestHandler::DataListSelect(const Params& request) {
     SqliteStatement statement(*m_db, TextOf(request, "SQL"));
-    const std::int32_t rowsToReturn = RowsToReturnOf(request);
+    const std::int32_t rowsToReturn = IntegerItem(request, "RowsToReturn", 0);
     bool hasRow = statement.Step();
     DataListImageWriter image(ShapeColumns(statement, hasRow));
     for (std::int32_t count = 0; hasRow && (rowsToReturn <= 0 || count < rowsToReturn); ++count) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace oxel {
 class TOxelParamList;
@@ -72,9 +73,15 @@ private:
     void FetchPacket(TOxelStringLine& message);
     void CloseCursors(TOxelStringLine& message);
     void MetaData(TOxelStringLine& message);
+    /// Opens a provider's server dataset like a select, with the packets and options that the
+    /// request's items "OxelPacketRecords" and "OxelSQLOptions" ask for.
+    void OpenServerDataSet(std::int32_t dataSetId, const std::string& name,
+                           const std::string& paramsText);
     void ExecSQL(TOxelStringLine& message);
     void Login(TOxelStringLine& message);
     void ServerInfo(TOxelStringLine& message);
+    /// The metadata cache as server information 13 carries it; empty when it cannot go.
+    std::unique_ptr<Params> MetaDataCacheReply();
     void CodedParamList(TOxelStringLine& message);
     void Unsupported(TOxelStringLine& message, const std::string& what);
     void RefuseBeforeLogin(TOxelStringLine& message);
@@ -92,14 +99,15 @@ private:
     std::unique_ptr<Params> GetFile(const Params& request);
     std::unique_ptr<Params> PutFile(const Params& request);
 
-    /// Sends field definitions and the first packet of the statement's rows.
+    /// Sends field definitions and the first packet of the statement's rows: with soDelayed
+    /// after a tkDataSetReset that ends the client's wait, with soFieldProperties after a
+    /// field properties stream.
     void SendResult(std::unique_ptr<Cursor> cursor, std::int32_t rowsToReturn, std::int32_t options,
                     std::int32_t dataSetId);
     /// The next rows of the cursor (all when rowsToReturn <= 0) as row text, compressed when
     /// the options ask for it.
     std::string TakeRows(Cursor& cursor, std::int32_t rowsToReturn, std::int32_t options);
-    void SendRows(std::int32_t dataSetId, std::int32_t indicator, const std::string& rows,
-                  std::int32_t options);
+    void SendAll(std::vector<TOxelStringLine>& messages);
     void SendError(std::int32_t dataSetId, const std::string& text);
     /// Answers a coded param list request; throws EReplyTooLarge when the list cannot go.
     void SendCodedReply(std::int32_t msgId, const TOxelParamList& reply);

@@ -1,12 +1,17 @@
 #include "server/result_encoding.h"
 
+#include "dataset/custom_data_set.h"
+#include "dataset/field_properties.h"
+#include "dataset/framework/field.h"
 #include "encoding/string_utils.h"
 #include "platform/convert.h"
 #include "platform/date_time.h"
 #include "platform/exceptions.h"
+#include "platform/memory_stream.h"
 #include "server/sqlite_database.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 namespace oxel::server {
@@ -20,6 +25,7 @@ constexpr char floatMark = '\x05';
 constexpr char bytesMark = '\x06';
 constexpr std::int32_t defaultStringSize = 255;
 constexpr std::size_t maxCompactCell = 0xFFFE;
+constexpr std::int32_t maxDisplayWidth = 80;
 
 void AppendUInt16(std::string& out, std::uint32_t value) {
     out.push_back(static_cast<char>(value & 0xFF));
@@ -53,6 +59,16 @@ std::int32_t DeclaredSize(std::string_view declared) {
     const auto close = declared.find_first_of(",)", open);
     const int size = TryStrToInt(Trim(declared.substr(open + 1, close - open - 1))).value_or(0);
     return size > 0 ? size : defaultStringSize;
+}
+
+/// "first_name" as "First name".
+std::string DisplayLabelOf(std::string_view name) {
+    std::string label(name);
+    std::replace(label.begin(), label.end(), '_', ' ');
+    if (!label.empty()) {
+        label[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(label[0])));
+    }
+    return label;
 }
 
 ResultColumn ColumnFromStorage(Storage storage) {
@@ -256,6 +272,25 @@ std::string FieldDefsText(const std::vector<ResultColumn>& columns) {
         text += rowEnd;
     }
     return text;
+}
+
+std::string FieldPropertiesStream(const std::vector<ResultColumn>& columns) {
+    TOxelDataSet described;
+    for (const ResultColumn& column : columns) {
+        described.FastFields().Add(column.name + "," +
+                                   std::to_string(static_cast<int>(column.type)) + "," +
+                                   std::to_string(column.size));
+    }
+    described.Open();
+    for (Field* field : described.Fields()) {
+        field->SetDisplayLabel(DisplayLabelOf(field->FieldName()));
+        if (field->DataType() == ftString) {
+            field->SetDisplayWidth(std::min(field->Size(), maxDisplayWidth));
+        }
+    }
+    MemoryStream stream;
+    SaveFieldProperties(described, stream);
+    return stream.Bytes();
 }
 
 void AppendRowText(std::string& out, const SqliteStatement& statement,

@@ -33,6 +33,11 @@ std::vector<ResultColumn> ShapeColumns(const SqliteStatement& statement, bool ha
 /// Field definitions: per column name #2 type #2 size #2, then #4.
 std::string FieldDefsText(const std::vector<ResultColumn>& columns);
 
+/// The field properties stream (dataset/field_properties.h) that describes the columns: display
+/// labels from their names ("first_name" shows as "First name"), display widths of strings
+/// from their declared sizes, up to 80.
+std::string FieldPropertiesStream(const std::vector<ResultColumn>& columns);
+
 /// Marks the end of the row text.
 inline constexpr std::string_view EndOfRows{"NULL\x04", 5};
 

@@ -1,10 +1,13 @@
 #include "tests/server/server_process.h"
 
 #include "encoding/string_utils.h"
+#include "encoding/zlib_codec.h"
 #include "messaging/tokens.h"
+#include "platform/date_time.h"
 
 #include <QRegularExpression>
 #include <QThread>
+#include <cstring>
 #include <gtest/gtest.h>
 
 namespace oxel::test {
@@ -151,6 +154,61 @@ int LoginVerdict(TestClient& client, const std::string& user, const std::string&
     TOxelStringLine verdict = client.Receive();
     EXPECT_EQ(verdict.Token(), tkLogin);
     return verdict.ReadInteger();
+}
+
+std::vector<std::vector<std::string>> Rows(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> row{""};
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\x04') {
+            if (row.size() == 1 && row[0] == "NULL") {
+                break;
+            }
+            rows.push_back(row);
+            row = {""};
+        } else if (c == '\x02') {
+            row.emplace_back();
+        } else if (c == '\x05') {
+            double value = 0;
+            std::memcpy(&value, text.data() + i + 1, 8);
+            row.back() += "#5:" + FloatToStr(value);
+            i += 8;
+        } else if (c == '\x06') {
+            std::int32_t length = 0;
+            std::memcpy(&length, text.data() + i + 1, 4);
+            row.back() += "#6:" + text.substr(i + 5, static_cast<std::size_t>(length));
+            i += 4 + static_cast<std::size_t>(length);
+        } else if (c == '\x03') {
+            row.back() += "#3";
+        } else {
+            row.back() += c;
+        }
+    }
+    return rows;
+}
+
+TOxelStringLine Select(const std::string& sql, std::int32_t rows, std::int32_t options,
+                       std::int32_t dataSetId) {
+    TOxelStringLine message = Message(tkSelect, dataSetId);
+    message.AddField(sql);
+    message.AddField(rows);
+    message.AddField(options);
+    message.AddField("");
+    return message;
+}
+
+Packet ReadRows(TestClient& client, std::int32_t dataSetId) {
+    TOxelStringLine message = client.Receive();
+    EXPECT_EQ(message.Token(), tkRows);
+    EXPECT_EQ(message.DataSetId(), dataSetId);
+    Packet packet{message.ReadInteger(), {}};
+    std::string data = message.ReadString();
+    if (message.ReadInteger() != 0) {
+        ZLibDecompressString(data);
+    }
+    packet.rows = Rows(data);
+    return packet;
 }
 
 } // namespace oxel::test

@@ -10,8 +10,10 @@
 #include <QStringList>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace oxel::test {
 
@@ -73,5 +75,22 @@ TOxelStringLine Message(int token, std::int32_t dataSetId = 0);
 
 /// Logs in as a client does; returns the server's verdict (1: accepted).
 int LoginVerdict(TestClient& client, const std::string& user, const std::string& password);
+
+/// Row text split into rows and their #2-separated values; "NULL" #4 ends it. Nulls read "#3",
+/// doubles "#5:" and the number, bytes "#6:" and the bytes.
+std::vector<std::vector<std::string>> Rows(const std::string& text);
+
+/// A select (tkSelect) as a client dataset sends it.
+TOxelStringLine Select(const std::string& sql, std::int32_t rows, std::int32_t options = 0,
+                       std::int32_t dataSetId = 7);
+
+/// One rows message: its packet indicator and rows.
+struct Packet {
+    std::int32_t indicator;
+    std::vector<std::vector<std::string>> rows;
+};
+
+/// Receives a rows message for the dataset, expanded when it came compressed.
+Packet ReadRows(TestClient& client, std::int32_t dataSetId = 7);
 
 } // namespace oxel::test

@@ -14,67 +14,6 @@
 namespace oxel::test {
 namespace {
 
-/// Row text split into rows and their #2-separated values; "NULL" #4 ends it.
-std::vector<std::vector<std::string>> Rows(const std::string& text) {
-    std::vector<std::vector<std::string>> rows;
-    std::vector<std::string> row{""};
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\x04') {
-            if (row.size() == 1 && row[0] == "NULL") {
-                break;
-            }
-            rows.push_back(row);
-            row = {""};
-        } else if (c == '\x02') {
-            row.emplace_back();
-        } else if (c == '\x05') {
-            double value = 0;
-            std::memcpy(&value, text.data() + i + 1, 8);
-            row.back() += "#5:" + FloatToStr(value);
-            i += 8;
-        } else if (c == '\x06') {
-            std::int32_t length = 0;
-            std::memcpy(&length, text.data() + i + 1, 4);
-            row.back() += "#6:" + text.substr(i + 5, static_cast<std::size_t>(length));
-            i += 4 + static_cast<std::size_t>(length);
-        } else if (c == '\x03') {
-            row.back() += "#3";
-        } else {
-            row.back() += c;
-        }
-    }
-    return rows;
-}
-
-TOxelStringLine Select(const std::string& sql, std::int32_t rows, std::int32_t options = 0,
-                       std::int32_t dataSetId = 7) {
-    TOxelStringLine message = Message(tkSelect, dataSetId);
-    message.AddField(sql);
-    message.AddField(rows);
-    message.AddField(options);
-    message.AddField("");
-    return message;
-}
-
-struct Packet {
-    std::int32_t indicator;
-    std::vector<std::vector<std::string>> rows;
-};
-
-Packet ReadRows(TestClient& client) {
-    TOxelStringLine message = client.Receive();
-    EXPECT_EQ(message.Token(), tkRows);
-    EXPECT_EQ(message.DataSetId(), 7);
-    Packet packet{message.ReadInteger(), {}};
-    std::string data = message.ReadString();
-    if (message.ReadInteger() != 0) {
-        ZLibDecompressString(data);
-    }
-    packet.rows = Rows(data);
-    return packet;
-}
-
 class ProtocolTest : public testing::Test {
 protected:
     static void SetUpTestSuite() { server = new ServerProcess(); }
