@@ -463,6 +463,12 @@ void RequestHandler::SendResult(std::unique_ptr<Cursor> cursor, std::int32_t row
     std::string rows = TakeRows(*cursor, rowsToReturn, options);
     std::int32_t indicator = 0;
     if (cursor->hasRow) {
+        // Each cursor keeps a statement and its snapshot of the database, which holds back
+        // the write-ahead log's checkpoints.
+        if (m_cursors.size() >= MaxOpenCursors) {
+            throw EDatabaseError("Too many open cursors (limit " + std::to_string(MaxOpenCursors) +
+                                 "): close datasets or fetch their last packets first");
+        }
         indicator = ++m_lastCursor;
         m_cursors[indicator] = std::move(cursor);
     }

@@ -24,6 +24,8 @@ struct ServerLimits {
 
 /// Items in one request's param list: each costs memory even when it is empty on the wire.
 inline constexpr std::size_t MaxRequestItems = 100000;
+/// Results of one connection that still have rows to send in packets.
+inline constexpr std::size_t MaxOpenCursors = 256;
 /// The most a reply may carry: one block, as every client reads them.
 inline constexpr std::size_t MaxReplyBytes = TOxelMessageStack::MaxBlockSize;
 

@@ -347,6 +347,29 @@ TEST(ServerMetaDataCache, WaitsForALogin) {
     EXPECT_TRUE(MetaDataCache(client));
 }
 
+TEST_F(ServerDataSetTest, OpenCursorsAreLimitedPerConnection) {
+    const auto open = [&](std::int32_t dataSetId) {
+        client.Send(Select("select id from employees", 10, 0, dataSetId));
+        TOxelStringLine reply = client.Receive();
+        if (reply.Token() != tkFieldDefs) {
+            return reply;
+        }
+        return client.Receive();
+    };
+    for (std::int32_t id = 1; id <= 256; ++id) {
+        ASSERT_EQ(open(id).Token(), tkRows) << id;
+    }
+    TOxelStringLine refused = open(257);
+    EXPECT_EQ(refused.Token(), tkSQLError);
+    EXPECT_EQ(refused.ReadString(), "Too many open cursors (limit 256): close datasets or fetch "
+                                    "their last packets first");
+    TOxelStringLine close = Message(tkCloseCursor, 1);
+    close.AddField(1);
+    close.AddField(0);
+    client.Send(close);
+    EXPECT_EQ(open(258).Token(), tkRows);
+}
+
 /// {log, checkpointed} frames of a passive checkpoint: below the log while some connection
 /// still reads a snapshot older than the last write.
 std::pair<std::string, std::string> Checkpoint(TestClient& client) {
