@@ -72,6 +72,9 @@ void ClientConnection::Run() {
         LogLine("cannot take a connection: " + socket.errorString().toStdString());
         return;
     }
+    // A reply is several messages written one after another: without this, each message
+    // after the first waits for the client's delayed acknowledgement of the one before.
+    socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
     const std::string address = socket.peerAddress().toString().toStdString();
     m_peer = address + ":" + std::to_string(socket.peerPort());
     {
