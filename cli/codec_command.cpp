@@ -62,8 +62,10 @@ void AddCodecCommand(CLI::App& program, CommandContext& context) {
     codec.add_option("DIRECTION", choice->direction, "encode or decode")
         ->required()
         ->check(CLI::IsMember({"encode", "decode"}));
-    codec.add_option("--key", choice->key, "des: the key text; shift: the shift, 0 to 255 "
-                                           "(default 91)")
+    codec
+        .add_option("--key", choice->key,
+                    "des: the key text; shift: the shift, 0 to 255 "
+                    "(default 91)")
         ->option_text("TEXT");
     OnRun(codec, context, 0, [&context, choice] {
         const std::string output = Transform(choice->name, choice->direction == "encode",

@@ -80,8 +80,7 @@ void AddDataSetDetail(CLI::App& dataset, CommandContext& context);
 void AddDataSetAggregate(CLI::App& dataset, CommandContext& context);
 
 /// zephnet with these arguments (without the program name); returns the exit status.
-int RunZephnet(const Arguments& arguments, std::istream& in, std::ostream& out,
-               std::ostream& err);
+int RunZephnet(const Arguments& arguments, std::istream& in, std::ostream& out, std::ostream& err);
 
 /// Everything left on the stream, bytes unchanged.
 std::string ReadAll(std::istream& in);

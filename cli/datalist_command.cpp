@@ -4,8 +4,8 @@
 #include "encoding/string_utils.h"
 
 #include <iostream>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 namespace oxel::cli {
 

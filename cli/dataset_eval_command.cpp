@@ -59,8 +59,7 @@ void AddDataSetEval(CLI::App& dataset, CommandContext& context) {
         "\".\", dates yyyy-mm-dd, times hh:nn:ss; in texts a backslash, tab, CR and LF are "
         "written \\\\, \\t, \\r and \\n, other control bytes \\xHH");
     auto request = std::make_shared<EvalRequest>();
-    eval.add_option("FILE", request->file, "the dataset file (- for standard input)")
-        ->required();
+    eval.add_option("FILE", request->file, "the dataset file (- for standard input)")->required();
     eval.add_option("EXPRESSION", request->expression, "the expression")->required();
     eval.add_flag("--case-insensitive", request->options.caseInsensitive,
                   "compare texts without regard to case");

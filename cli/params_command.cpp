@@ -49,8 +49,7 @@ bool BlockIsWhole(std::string_view block, int format) {
 /// Throws when text is not a whole param list in the form: the readers take whatever bytes
 /// they get, so random bytes would decode to empty items.
 void CheckWhole(std::string_view text, int format) {
-    const std::string what = "standard input is not a param list in form " +
-                             std::to_string(format);
+    const std::string what = "standard input is not a param list in form " + std::to_string(format);
     int number = 0;
     if (format == plfTextLines) {
         for (const std::string_view line : SplitAt(text, '\n')) {
@@ -58,8 +57,7 @@ void CheckWhole(std::string_view text, int format) {
             const std::string_view trimmed =
                 !line.empty() && line.back() == '\r' ? line.substr(0, line.size() - 1) : line;
             if (!trimmed.empty() && !BlockIsWhole(trimmed, format)) {
-                throw Exception(what + ": line " + std::to_string(number) +
-                                " is not an item");
+                throw Exception(what + ": line " + std::to_string(number) + " is not an item");
             }
         }
         return;
@@ -178,16 +176,17 @@ int Encode(CommandContext& context) {
 } // namespace
 
 void AddParamsCommands(CLI::App& program, CommandContext& context) {
-    CLI::App& params = *program.add_subcommand("params", "Serialised param lists")
-                            ->require_subcommand(1);
+    CLI::App& params =
+        *program.add_subcommand("params", "Serialised param lists")->require_subcommand(1);
     CLI::App& decode = *params.add_subcommand(
         "decode", "Read a serialised param list on standard input and print one JSON object per "
                   "item: name, dataType, paramType, isNull, text, hex. Bytes that are no list "
                   "in the form are an error.");
     auto format = std::make_shared<int>(plfStandard);
-    decode.add_option("--format", *format,
-                      "the serialised form: 0 standard, 1 text lines, 2 SQL-type text, 3 to 5 "
-                      "compact binary, 6 compact text")
+    decode
+        .add_option("--format", *format,
+                    "the serialised form: 0 standard, 1 text lines, 2 SQL-type text, 3 to 5 "
+                    "compact binary, 6 compact text")
         ->check(CLI::Range(0, 6))
         ->option_text("N (default 0)");
     OnRun(decode, context, 0, [&context, format] { return Decode(context, *format); });

@@ -68,8 +68,8 @@ std::string FirstLine(const std::string& fileName) {
     return *line;
 }
 
-/// Notices go to the error stream, as status does, and the login dialog becomes two questions on the
-/// terminal, the password without echo.
+/// Notices go to the error stream, as status does, and the login dialog becomes two questions on
+/// the terminal, the password without echo.
 class ConsoleInteraction : public UserInteraction {
 public:
     explicit ConsoleInteraction(std::ostream& status) : m_out(status) {}
@@ -182,10 +182,10 @@ public:
             const std::string cause = ConnectFailure(m_socket.LastSocketError());
             throw Exception("cannot connect to " + m_options.host + ":" +
                             std::to_string(m_options.port) + ": " +
-                            (!cause.empty()                      ? cause
-                             : !m_failure.empty()                ? m_failure
+                            (!cause.empty()                    ? cause
+                             : !m_failure.empty()              ? m_failure
                              : m_socket.LastSocketError() == 0 ? "no answer in time"
-                                                                 : "connection failed"));
+                                                               : "connection failed"));
         }
         CheckFailure();
     }
@@ -219,7 +219,9 @@ public:
         const auto line = [&out](const std::string& text) {
             out << text << '\n' << std::flush;
         };
-        m_socket.OnChatMessage = [line](const std::string& text) { line("chat: " + text); };
+        m_socket.OnChatMessage = [line](const std::string& text) {
+            line("chat: " + text);
+        };
         m_socket.OnServerBroadcast = [line](const std::string& text) {
             line("broadcast: " + text);
         };
@@ -304,8 +306,7 @@ private:
 };
 
 bool IsBinaryType(TFieldType type) {
-    return (IsBlobStoredType(type) && !IsTextType(type)) || type == ftBytes ||
-           type == ftVarBytes;
+    return (IsBlobStoredType(type) && !IsTextType(type)) || type == ftBytes || type == ftVarBytes;
 }
 
 /// Refuses SQL that does not read: the server would run (and commit) any statement.
@@ -336,11 +337,14 @@ const CLI::Validator queryOnly(
     },
     "", "query");
 
+/// What the status line says when a limit left rows out.
+constexpr const char* rowsCut = "; the result has more (--rows 0 shows all)";
+
 /// Writes the rows of a result; row(i, cells) fills the cells of row i. The status (the
-/// count, and whether more rows were left out) goes to the error stream.
+/// count, and cut when more rows were left out) goes to the error stream.
 template <typename ReadRow>
-void PrintRows(CommandContext& context, const std::vector<std::string>& columns,
-               std::size_t count, std::size_t shown, ReadRow row) {
+void PrintRows(CommandContext& context, const std::vector<std::string>& columns, std::size_t count,
+               std::size_t shown, ReadRow row, const char* cut = rowsCut) {
     RowWriter writer(context.out, context.output, context.terminal, columns);
     std::vector<Cell> cells;
     for (std::size_t i = 0; i < std::min(count, shown); ++i) {
@@ -350,23 +354,26 @@ void PrintRows(CommandContext& context, const std::vector<std::string>& columns,
     writer.Finish();
     context.out.flush();
     context.err << writer.RowCount() << (writer.RowCount() == 1 ? " row" : " rows")
-                << (count > shown ? "; the result has more (--rows 0 shows all)" : "") << ".\n";
+                << (count > shown ? cut : "") << ".\n";
 }
 
-void PrintMultiRows(CommandContext& context, const MultiRowResult& result, std::size_t shown) {
+void PrintMultiRows(CommandContext& context, const MultiRowResult& result, std::size_t shown,
+                    const char* cut = rowsCut) {
     std::vector<std::string> texts;
     std::vector<CompactCellKind> kinds;
-    PrintRows(context, result.FieldNames(), result.RowCount(), shown,
-              [&](std::size_t row, std::vector<Cell>& cells) {
-                  result.ReadRow(row, texts, &kinds);
-                  cells.resize(texts.size());
-                  for (std::size_t i = 0; i < texts.size(); ++i) {
-                      cells[i].value.swap(texts[i]);
-                      cells[i].kind = kinds[i].isNull                  ? CellKind::Null
-                                      : IsBinaryType(kinds[i].dataType) ? CellKind::Bytes
-                                                                       : CellKind::Text;
-                  }
-              });
+    PrintRows(
+        context, result.FieldNames(), result.RowCount(), shown,
+        [&](std::size_t row, std::vector<Cell>& cells) {
+            result.ReadRow(row, texts, &kinds);
+            cells.resize(texts.size());
+            for (std::size_t i = 0; i < texts.size(); ++i) {
+                cells[i].value.swap(texts[i]);
+                cells[i].kind = kinds[i].isNull                   ? CellKind::Null
+                                : IsBinaryType(kinds[i].dataType) ? CellKind::Bytes
+                                                                  : CellKind::Text;
+            }
+        },
+        cut);
 }
 
 void PrintDataList(CommandContext& context, const TOxelDataList* list, std::size_t shown) {
@@ -446,8 +453,7 @@ void AddConnectionOptions(CLI::App& program, CommandContext& context,
                                "the DES pass phrase: the first line of FILE"))
         ->option_text("FILE");
     grouped(program.add_flag("--http", connection.http, "tunnel through HTTP"));
-    grouped(program.add_option("--user", connection.user, "log in as NAME"))
-        ->option_text("NAME");
+    grouped(program.add_option("--user", connection.user, "log in as NAME"))->option_text("NAME");
     grouped(program.add_option("--password-file", connection.passwordFile,
                                "the password: the first line of FILE"))
         ->option_text("FILE");
@@ -481,8 +487,8 @@ void AddConnectionOptions(CLI::App& program, CommandContext& context,
 void AddServerCommands(CLI::App& program, CommandContext& context) {
     auto connection = std::make_shared<ConnectionOptions>();
     AddConnectionOptions(program, context, *connection);
-    const auto add = [&](const std::string& name, const std::string& description,
-                         unsigned groups, ServerBody body) -> CLI::App& {
+    const auto add = [&](const std::string& name, const std::string& description, unsigned groups,
+                         ServerBody body) -> CLI::App& {
         CLI::App& command = *program.add_subcommand(name, description);
         command.group("Server commands");
         OnRun(command, context, ogConnection | groups,
@@ -512,12 +518,12 @@ void AddServerCommands(CLI::App& program, CommandContext& context) {
     add("fields", "Print the fields of a table: name and type", ogOutput,
         [&io, table](ServerSession&, FeatureRequests& r) {
             const auto fields = r.Fields(*table);
-            PrintRows(io, {"name", "type"}, static_cast<std::size_t>(fields->Count()),
-                      RowsShown(0), [&](std::size_t i, std::vector<Cell>& cells) {
-                          const TOxelParamItem& item = (*fields)[static_cast<int>(i)];
-                          cells = {{item.AsString(), CellKind::Text},
-                                   {item.Name(), CellKind::Text}};
-                      });
+            PrintRows(
+                io, {"name", "type"}, static_cast<std::size_t>(fields->Count()), RowsShown(0),
+                [&](std::size_t i, std::vector<Cell>& cells) {
+                    const TOxelParamItem& item = (*fields)[static_cast<int>(i)];
+                    cells = {{item.AsString(), CellKind::Text}, {item.Name(), CellKind::Text}};
+                });
             return 0;
         })
         .add_option("TABLE", *table, "the table")
@@ -526,7 +532,8 @@ void AddServerCommands(CLI::App& program, CommandContext& context) {
     auto query = std::make_shared<std::string>();
     add("select", "Print the first row of a query (multi prints them all)", ogOutput,
         [&io, query](ServerSession&, FeatureRequests& r) {
-            PrintMultiRows(io, r.MultiRowSelect(*query, RowsToAsk(1)), 1);
+            PrintMultiRows(io, r.MultiRowSelect(*query, RowsToAsk(1)), 1,
+                           "; the query has more (multi prints them all)");
             return 0;
         })
         .add_option("SQL", *query, "the query")
@@ -534,8 +541,9 @@ void AddServerCommands(CLI::App& program, CommandContext& context) {
         ->check(queryOnly);
 
     auto statements = std::make_shared<std::vector<std::string>>();
-    add("exec", "Run statements in one transaction; print for each its number and the rows it "
-                "changed (N:ROWS lines)",
+    add("exec",
+        "Run statements in one transaction; print for each its number and the rows it "
+        "changed (N:ROWS lines)",
         0,
         [&io, statements](ServerSession&, FeatureRequests& r) {
             std::string lines;
@@ -570,18 +578,17 @@ void AddServerCommands(CLI::App& program, CommandContext& context) {
             ->option_text("N");
         return command;
     };
-    CLI::App& multi = addRowsCommand("multi", "Print the rows of a query, in the multi-row form",
-                   [](CommandContext& c, FeatureRequests& r, const RowsQuery& q) {
-                       PrintMultiRows(c, r.MultiRowSelect(q.sql, RowsToAsk(q.rows)),
-                                      RowsShown(q.rows));
-                   });
+    CLI::App& multi = addRowsCommand(
+        "multi", "Print the rows of a query, in the multi-row form",
+        [](CommandContext& c, FeatureRequests& r, const RowsQuery& q) {
+            PrintMultiRows(c, r.MultiRowSelect(q.sql, RowsToAsk(q.rows)), RowsShown(q.rows));
+        });
     multi.get_option("SQL")->required();
     // Not required here: "datalist decode" reads a row image instead.
     CLI::App& datalist = addRowsCommand(
         "datalist", "Print the rows of a query, in the compact row form",
         [](CommandContext& c, FeatureRequests& r, const RowsQuery& q) {
-            PrintDataList(c, r.DataListSelect(q.sql, RowsToAsk(q.rows)).get(),
-                          RowsShown(q.rows));
+            PrintDataList(c, r.DataListSelect(q.sql, RowsToAsk(q.rows)).get(), RowsShown(q.rows));
         });
     AddDataListDecode(datalist, context);
 
@@ -590,34 +597,34 @@ void AddServerCommands(CLI::App& program, CommandContext& context) {
         std::string to;
     };
     auto fetch = std::make_shared<Transfer>();
-    CLI::App& get = add(
-        "get", "Fetch a file from the server", 0, [&io, fetch](ServerSession&, FeatureRequests& r) {
-            io.err << "Getting " << fetch->from << " from the server\n";
-            const std::string bytes = r.GetFile(fetch->from);
-            std::ofstream file(fetch->to, std::ios::binary | std::ios::trunc);
-            file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-            file.close();
-            if (!file) {
-                throw EStreamError("Cannot create file \"" + fetch->to + "\"");
-            }
-            io.err << "Saved " << bytes.size() << " bytes as " << fetch->to << '\n';
-            return 0;
-        });
+    CLI::App& get = add("get", "Fetch a file from the server", 0,
+                        [&io, fetch](ServerSession&, FeatureRequests& r) {
+                            io.err << "Getting " << fetch->from << " from the server\n";
+                            const std::string bytes = r.GetFile(fetch->from);
+                            std::ofstream file(fetch->to, std::ios::binary | std::ios::trunc);
+                            file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+                            file.close();
+                            if (!file) {
+                                throw EStreamError("Cannot create file \"" + fetch->to + "\"");
+                            }
+                            io.err << "Saved " << bytes.size() << " bytes as " << fetch->to << '\n';
+                            return 0;
+                        });
     get.add_option("REMOTE", fetch->from, "the file on the server")->required();
     get.add_option("LOCAL", fetch->to, "the file to write")->required();
 
     auto store = std::make_shared<Transfer>();
-    CLI::App& send = add(
-        "send", "Store a file on the server", 0, [&io, store](ServerSession&, FeatureRequests& r) {
-            const std::string bytes = FeatureRequests::ReadFileToSend(store->from);
-            io.err << "Sending " << store->from << " (" << bytes.size()
-                   << " bytes) to the server as " << store->to << '\n';
-            const auto reply = r.SendFile(store->to, bytes);
-            for (const auto& item : *reply) {
-                io.err << item->Name() << ": " << item->AsString() << '\n';
-            }
-            return 0;
-        });
+    CLI::App& send = add("send", "Store a file on the server", 0,
+                         [&io, store](ServerSession&, FeatureRequests& r) {
+                             const std::string bytes = FeatureRequests::ReadFileToSend(store->from);
+                             io.err << "Sending " << store->from << " (" << bytes.size()
+                                    << " bytes) to the server as " << store->to << '\n';
+                             const auto reply = r.SendFile(store->to, bytes);
+                             for (const auto& item : *reply) {
+                                 io.err << item->Name() << ": " << item->AsString() << '\n';
+                             }
+                             return 0;
+                         });
     send.add_option("LOCAL", store->from, "the file to send")->required();
     send.add_option("REMOTE", store->to, "its name on the server")->required();
 

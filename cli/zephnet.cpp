@@ -37,8 +37,7 @@ const Runnable& ChosenRunnable(const CLI::App& program, const CommandContext& co
 int Usage(const CLI::App& program, const std::string& message, std::ostream& err) {
     const CLI::App& chosen = ChosenCommand(program);
     err << "zephnet: " << message << '\n'
-        << oxel::Usage(chosen) << "Run '"
-        << CommandPath(chosen) << " --help' for more.\n";
+        << oxel::Usage(chosen) << "Run '" << CommandPath(chosen) << " --help' for more.\n";
     return exitUsage;
 }
 
@@ -62,9 +61,9 @@ void OnRun(CLI::App& command, CommandContext& context, unsigned groups, Action b
 
 void AddOutputOptions(CLI::App& program, CommandContext& context) {
     const std::map<std::string, OutputFormat> formats{{"csv", OutputFormat::Csv},
-                                                       {"tsv", OutputFormat::Tsv},
-                                                       {"json", OutputFormat::Json},
-                                                       {"table", OutputFormat::Table}};
+                                                      {"tsv", OutputFormat::Tsv},
+                                                      {"json", OutputFormat::Json},
+                                                      {"table", OutputFormat::Table}};
     OutputOptions& output = context.output;
     const std::string group = "Output (commands that print rows)";
     context.groupOptions.emplace_back(
@@ -75,15 +74,16 @@ void AddOutputOptions(CLI::App& program, CommandContext& context) {
             ->option_text("FORMAT")
             ->group(group),
         ogOutput);
+    context.groupOptions.emplace_back(program
+                                          .add_flag_callback(
+                                              "--header", [&output] { output.header = true; },
+                                              "print the column names first (the default)")
+                                          ->group(group),
+                                      ogOutput);
     context.groupOptions.emplace_back(
-        program.add_flag_callback(
-                   "--header", [&output] { output.header = true; },
-                   "print the column names first (the default)")
-            ->group(group),
-        ogOutput);
-    context.groupOptions.emplace_back(
-        program.add_flag_callback(
-                   "--no-header", [&output] { output.header = false; }, "leave them out")
+        program
+            .add_flag_callback(
+                "--no-header", [&output] { output.header = false; }, "leave them out")
             ->group(group),
         ogOutput);
     context.groupOptions.emplace_back(
@@ -95,13 +95,12 @@ void AddOutputOptions(CLI::App& program, CommandContext& context) {
         ogOutput);
 }
 
-int RunZephnet(const Arguments& arguments, std::istream& in, std::ostream& out,
-               std::ostream& err) {
+int RunZephnet(const Arguments& arguments, std::istream& in, std::ostream& out, std::ostream& err) {
     CLI::App program(description, "zephnet");
     UseConventions(program, OXEL_VERSION);
     program.require_subcommand(1);
-    CommandContext context{in,  out, err, &out == &std::cout && isatty(STDOUT_FILENO) == 1,
-                           {},  {},  {},  arguments};
+    CommandContext context{in, out, err, &out == &std::cout && isatty(STDOUT_FILENO) == 1,
+                           {}, {},  {},  arguments};
     AddOutputOptions(program, context);
     AddServerCommands(program, context);
     AddParamsCommands(program, context);

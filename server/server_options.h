@@ -36,7 +36,6 @@ struct ServerOptions {
 /// exit status to stop with: 0 after --help or --version (printed on out), 2 for wrong usage
 /// (the message and the usage line on err).
 std::optional<int> ParseServerOptions(const std::vector<std::string>& arguments,
-                                      ServerOptions& options, std::ostream& out,
-                                      std::ostream& err);
+                                      ServerOptions& options, std::ostream& out, std::ostream& err);
 
 } // namespace oxel::server

@@ -41,13 +41,17 @@ TEST(ZephnetArguments, PlacesHelpUnknownOptionsAndExitStatus) {
         {{"multi", "select 1", "10"}, 2, "", "not expected: 10"},
         {{"select", "delete from orders"}, 2, "", "exec runs other statements"},
         {{"select", "/* c */ (WITH x AS (SELECT 1) SELECT * FROM x)", "--help"}, 0, "SQL", ""},
-        {{"--format", "json", "params", "decode"}, 2, "",
+        {{"--format", "json", "params", "decode"},
+         2,
+         "",
          "--format does not apply to zephnet params decode"},
         {{"params", "encode", "--port", "1"}, 2, "", "--port does not apply"},
         {{"--format", "xml", "multi", "select 1"}, 2, "", "xml"},
         {{"--encryption", "des", "time"}, 2, "", "--encryption des needs --des-password-file"},
         // Options after the command count: this one connects to the port given there.
-        {{"time", "--timeout", "5", "--port", "1"}, 1, "",
+        {{"time", "--timeout", "5", "--port", "1"},
+         1,
+         "",
          "zephnet: cannot connect to 127.0.0.1:1: connection refused"},
     };
     for (const Case& c : cases) {
@@ -67,11 +71,26 @@ TEST(ZephnetArguments, PlacesHelpUnknownOptionsAndExitStatus) {
 
 TEST(ZephnetArguments, EveryCommandHasItsOwnHelp) {
     const std::vector<Arguments> commands = {
-        {"time"},           {"tables"},           {"fields"},           {"select"},
-        {"exec"},           {"multi"},            {"datalist"},         {"datalist", "decode"},
-        {"get"},            {"send"},             {"listen"},           {"params", "decode"},
-        {"params", "encode"}, {"codec"},          {"update-sign"},      {"dataset", "dump"},
-        {"dataset", "eval"}, {"dataset", "make"}, {"dataset", "locate"}, {"dataset", "detail"},
+        {"time"},
+        {"tables"},
+        {"fields"},
+        {"select"},
+        {"exec"},
+        {"multi"},
+        {"datalist"},
+        {"datalist", "decode"},
+        {"get"},
+        {"send"},
+        {"listen"},
+        {"params", "decode"},
+        {"params", "encode"},
+        {"codec"},
+        {"update-sign"},
+        {"dataset", "dump"},
+        {"dataset", "eval"},
+        {"dataset", "make"},
+        {"dataset", "locate"},
+        {"dataset", "detail"},
         {"dataset", "aggregate"},
     };
     for (Arguments arguments : commands) {
@@ -90,7 +109,12 @@ TEST(ZephnetArguments, EveryCommandHasItsOwnHelp) {
 const std::vector<std::string> columns = {"id", "text", "data"};
 const std::vector<std::vector<Cell>> rows = {
     {{"1", CellKind::Text}, {"", CellKind::Text}, {"", CellKind::Null}},
-    {{"2", CellKind::Text}, {"", CellKind::Null}, {std::string("\0\xff" "A", 3), CellKind::Bytes}},
+    {{"2", CellKind::Text},
+     {"", CellKind::Null},
+     {std::string("\0\xff"
+                  "A",
+                  3),
+      CellKind::Bytes}},
     {{"3", CellKind::Text}, {"a,b \"q\"\nnext\tline\\", CellKind::Text}, {"", CellKind::Bytes}},
 };
 
@@ -111,27 +135,32 @@ TEST(RowOutput, EachFormatTellsNullEmptyAndBytesApart) {
         const char* text;
     };
     const Case cases[] = {
-        {{}, false,
+        {{},
+         false,
          "id,text,data\n"
          "1,\"\",\n"
          "2,,00ff41\n"
          "3,\"a,b \"\"q\"\"\nnext\tline\\\",\"\"\n"},
-        {{OutputFormat::Csv, false, "-"}, false,
+        {{OutputFormat::Csv, false, "-"},
+         false,
          "1,\"\",-\n"
          "2,-,00ff41\n"
          "3,\"a,b \"\"q\"\"\nnext\tline\\\",\"\"\n"},
-        {{OutputFormat::Tsv, true, std::nullopt}, false,
+        {{OutputFormat::Tsv, true, std::nullopt},
+         false,
          "id\ttext\tdata\n"
          "1\t\t\\N\n"
          "2\t\\N\t00ff41\n"
          "3\ta,b \"q\"\\nnext\\tline\\\\\t\n"},
-        {{}, true,
+        {{},
+         true,
          "id  text                   data\n"
          "--  ---------------------  ------\n"
          "1                          NULL\n"
          "2   NULL                   00ff41\n"
          "3   a,b \"q\"\\nnext\\tline\\\\\n"},
-        {{OutputFormat::Json, true, std::nullopt}, false,
+        {{OutputFormat::Json, true, std::nullopt},
+         false,
          "[\n"
          "{\"id\":\"1\",\"text\":\"\",\"data\":null},\n"
          "{\"id\":\"2\",\"text\":null,\"data\":\"AP9B\"},\n"
@@ -144,8 +173,8 @@ TEST(RowOutput, EachFormatTellsNullEmptyAndBytesApart) {
 }
 
 TEST(RowOutput, NoRowsIsAHeaderOrAnEmptyArray) {
-    for (const auto& [format, text] : {std::pair{OutputFormat::Csv, "id,text,data\n"},
-                                       std::pair{OutputFormat::Json, "[]\n"}}) {
+    for (const auto& [format, text] :
+         {std::pair{OutputFormat::Csv, "id,text,data\n"}, std::pair{OutputFormat::Json, "[]\n"}}) {
         std::ostringstream out;
         RowWriter writer(out, {format, true, std::nullopt}, false, columns);
         writer.Finish();

@@ -2,8 +2,8 @@
 #include "tests/support/scripted_peer.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTcpServer>
@@ -109,8 +109,8 @@ TEST_P(CodingTest, EveryCommandWorksOverTheConnection) {
         Zephnet(connection + QStringList{"select", "select name from departments where id = 2"})
             .out,
         "name\nEngineering\n");
-    const Outcome multi =
-        Zephnet(connection + QStringList{"multi", "select id, name from departments", "--rows", "2"});
+    const Outcome multi = Zephnet(
+        connection + QStringList{"multi", "select id, name from departments", "--rows", "2"});
     EXPECT_EQ(multi.out, "id,name\n1,Sales\n2,Engineering\n");
     EXPECT_EQ(multi.err, "2 rows; the result has more (--rows 0 shows all).\n");
     const Outcome datalist = Zephnet(
@@ -304,7 +304,8 @@ TEST(ServerCommandsTest, ACodingMismatchIsNamedAsTheLikelyCause) {
           std::pair{QStringList{"--encryption", "shift"}, QStringList{}}}) {
         ServerProcess process(server);
         for (const char* command : {"time", "get"}) {
-            QStringList arguments = Connection(process, client) << "--timeout" << "600" << command;
+            QStringList arguments = Connection(process, client) << "--timeout"
+                                                                << "600" << command;
             if (std::string(command) == "get") {
                 arguments << "c:\\autoexec.bat" << QDir::temp().filePath("zephnet-never-written");
             }
@@ -346,8 +347,8 @@ TEST(ServerCommandsTest, RowsRoundTripThroughCsvAndJsonParsers) {
     const QString file = folder.path() + "/rows.csv";
     WriteFile(file, QByteArray::fromStdString(csv.out));
     QProcess sqlite;
-    sqlite.start("sqlite3", {"-json", ":memory:", ".import --csv " + file + " r",
-                             "select id, txt, b from r"});
+    sqlite.start("sqlite3",
+                 {"-json", ":memory:", ".import --csv " + file + " r", "select id, txt, b from r"});
     ASSERT_TRUE(sqlite.waitForFinished(30000));
     ASSERT_EQ(sqlite.exitCode(), 0) << sqlite.readAllStandardError().toStdString();
     const auto imported = nlohmann::json::parse(sqlite.readAllStandardOutput().toStdString());
