@@ -8,6 +8,7 @@
 #include "messaging/protocol_numbers.h"
 #include "platform/application_errors.h"
 #include "platform/convert.h"
+#include "platform/date_time.h"
 #include "platform/exceptions.h"
 #include "platform/field_type_traits.h"
 #include "platform/file_stream.h"
@@ -376,23 +377,38 @@ void PrintMultiRows(CommandContext& context, const MultiRowResult& result, std::
         cut);
 }
 
+/// The cell of a compact row item whose column has compactType.
+Cell DataListCell(const TOxelParamItem& item, int compactType) {
+    if (item.IsNull()) {
+        return {"", CellKind::Null};
+    }
+    if (IsBinaryType(item.DataType())) {
+        return {item.StoredValue(), CellKind::Bytes};
+    }
+    // The image's dates are read as date-times; they print as the multi-row form prints them.
+    constexpr int compactDate = 7;
+    if (compactType == compactDate) {
+        return {FormatDateTime("yyyy-mm-dd", item.AsDateTime()), CellKind::Text};
+    }
+    return {item.AsString(), CellKind::Text};
+}
+
 void PrintDataList(CommandContext& context, const TOxelDataList* list, std::size_t shown) {
     std::vector<std::string> names;
+    std::vector<int> types;
     const int rows = list != nullptr ? list->RowCount() : 0;
     for (int i = 0; list != nullptr && i < list->FieldCount(); ++i) {
         names.push_back(list->FieldName(list->FieldDescriptor(i)));
+        // The high bit of a type code is not part of the type.
+        types.push_back(list->FieldDescriptor(i)->CompactType() & 0x7F);
     }
     PrintRows(context, names, static_cast<std::size_t>(rows), shown,
               [&](std::size_t row, std::vector<Cell>& cells) {
                   cells.clear();
                   const auto items = list->RowAsParamList(static_cast<int>(row), false);
-                  for (std::size_t i = 0; items && i < static_cast<std::size_t>(items->Count());
-                       ++i) {
-                      const TOxelParamItem& item = (*items)[static_cast<int>(i)];
-                      cells.push_back(item.IsNull() ? Cell{"", CellKind::Null}
-                                      : IsBinaryType(item.DataType())
-                                          ? Cell{item.StoredValue(), CellKind::Bytes}
-                                          : Cell{item.AsString(), CellKind::Text});
+                  for (int i = 0; items && i < items->Count() && i < list->FieldCount(); ++i) {
+                      cells.push_back(
+                          DataListCell((*items)[i], types[static_cast<std::size_t>(i)]));
                   }
               });
 }

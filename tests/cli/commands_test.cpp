@@ -78,6 +78,8 @@ TEST(ParamsCommand, BadInputIsReportedWithStatusOne) {
         {R"([{"name":"A","dataType":1,"colour":"red"}])",
          "zephnet: item 0 has an unknown key \"colour\"\n"},
         {R"([1])", "zephnet: item 0 is not a JSON object\n"},
+        {R"([{"name":"A","dataType":3,"text":"abc"}])",
+         "zephnet: item 0: \"abc\" is not a whole number\n"},
     };
     for (const auto& c : cases) {
         const Result result = RunCommand(RunZephnet, {"params", "encode"}, c.input);
@@ -86,6 +88,17 @@ TEST(ParamsCommand, BadInputIsReportedWithStatusOne) {
         EXPECT_EQ(result.out, "") << c.input;
     }
     EXPECT_EQ(RunCommand(RunZephnet, {"params", "decode", "--format", "7"}, "").status, 2);
+    // Bytes that are no list in the form are refused, whatever is cut or added.
+    for (const std::string& bytes :
+         {rowsToReturn.substr(0, rowsToReturn.size() - 1), rowsToReturn + "x",
+          std::string("\x05\0\0\0abcde"), std::string("\xff\xff\xff\xff")}) {
+        const Result refused = RunCommand(RunZephnet, {"params", "decode"}, bytes);
+        EXPECT_EQ(refused.status, 1) << test::ToHex(bytes);
+        EXPECT_EQ(refused.out, "");
+        EXPECT_EQ(refused.err.rfind("zephnet: standard input is not a param list in form 0", 0),
+                  0u)
+            << refused.err;
+    }
     EXPECT_EQ(RunCommand(RunZephnet, {"params"}, "").status, 2);
     const Result compactText = RunCommand(RunZephnet, {"params", "decode", "--format", "6"},
                                           AddLengthPrefix("A\x06"

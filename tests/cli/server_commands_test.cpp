@@ -371,6 +371,16 @@ TEST(ServerCommandsTest, RowsRoundTripThroughCsvAndJsonParsers) {
     EXPECT_EQ(Zephnet(connection + QStringList{"select", query, "--no-header"}).out, "1,\"\",\n");
 }
 
+TEST(ServerCommandsTest, BothRowFormsPrintTheSameText) {
+    ServerProcess server;
+    for (const char* table : {"departments", "employees", "orders"}) {
+        const QString query = QString("select * from ") + table;
+        const Outcome multi = Zephnet(Connection(server, {}) << "multi" << query);
+        ASSERT_EQ(multi.status, 0) << multi.err;
+        EXPECT_EQ(Zephnet(Connection(server, {}) << "datalist" << query).out, multi.out) << table;
+    }
+}
+
 TEST(ServerCommandsTest, AQueryWithoutRowsPrintsItsHeaderAndSucceeds) {
     ServerProcess server;
     for (const char* command : {"select", "multi", "datalist"}) {
