@@ -72,4 +72,16 @@ std::string CommandPath(const CLI::App& command) {
     return path;
 }
 
+const std::map<std::string, TOxelCompression>& CompressionNames() {
+    static const std::map<std::string, TOxelCompression> names{
+        {"none", acNoCompression}, {"lzrw1", acOxelCompress}, {"zlib", acOxelZLib}};
+    return names;
+}
+
+const std::map<std::string, TOxelEncryption>& EncryptionNames() {
+    static const std::map<std::string, TOxelEncryption> names{
+        {"none", etNoEncryption}, {"shift", etOxelEncrypt}, {"des", etDESEncrypt}};
+    return names;
+}
+
 } // namespace oxel

@@ -4,7 +4,10 @@
 // command, "--" ends the options, --help for the program and for every command, and the exit
 // status 0 done, 1 failed, 2 wrong usage.
 
+#include "encoding/message_transform.h"
+
 #include <CLI/CLI.hpp>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -35,5 +38,9 @@ std::string Usage(const CLI::App& command);
 
 /// "zephnet dataset view": the names from the program down to command.
 std::string CommandPath(const CLI::App& command);
+
+/// The names --compression and --encryption take, the same on both sides of a connection.
+const std::map<std::string, TOxelCompression>& CompressionNames();
+const std::map<std::string, TOxelEncryption>& EncryptionNames();
 
 } // namespace oxel

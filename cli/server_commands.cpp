@@ -457,13 +457,11 @@ void AddConnectionOptions(CLI::App& program, CommandContext& context,
         ->option_text("PORT");
     grouped(program.add_option("--compression", connection.compression,
                                "message compression, as the server has it: none, lzrw1, zlib"))
-        ->transform(CLI::CheckedTransformer(std::map<std::string, TOxelCompression>{
-            {"none", acNoCompression}, {"lzrw1", acOxelCompress}, {"zlib", acOxelZLib}}))
+        ->transform(CLI::CheckedTransformer(CompressionNames()))
         ->option_text("KIND");
     grouped(program.add_option("--encryption", connection.encryption,
                                "message encryption, as the server has it: none, shift, des"))
-        ->transform(CLI::CheckedTransformer(std::map<std::string, TOxelEncryption>{
-            {"none", etNoEncryption}, {"shift", etOxelEncrypt}, {"des", etDESEncrypt}}))
+        ->transform(CLI::CheckedTransformer(EncryptionNames()))
         ->option_text("KIND");
     grouped(program.add_option("--des-password-file", connection.desPasswordFile,
                                "the DES pass phrase: the first line of FILE"))

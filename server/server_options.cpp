@@ -86,14 +86,12 @@ void DefineOptions(CLI::App& program, ServerOptions& options) {
     program
         .add_option("--compression", options.compression,
                     "none, lzrw1 or zlib (must match the clients)")
-        ->transform(CLI::CheckedTransformer(std::map<std::string, TOxelCompression>{
-            {"none", acNoCompression}, {"lzrw1", acOxelCompress}, {"zlib", acOxelZLib}}))
+        ->transform(CLI::CheckedTransformer(CompressionNames()))
         ->option_text("KIND");
     program
         .add_option("--encryption", options.encryption,
                     "none, shift or des (must match the clients)")
-        ->transform(CLI::CheckedTransformer(std::map<std::string, TOxelEncryption>{
-            {"none", etNoEncryption}, {"shift", etOxelEncrypt}, {"des", etDESEncrypt}}))
+        ->transform(CLI::CheckedTransformer(EncryptionNames()))
         ->option_text("KIND");
     program
         .add_option("--des-password-file", options.desPasswordFile,

@@ -95,8 +95,7 @@ TEST(ParamsCommand, BadInputIsReportedWithStatusOne) {
         const Result refused = RunCommand(RunZephnet, {"params", "decode"}, bytes);
         EXPECT_EQ(refused.status, 1) << test::ToHex(bytes);
         EXPECT_EQ(refused.out, "");
-        EXPECT_EQ(refused.err.rfind("zephnet: standard input is not a param list in form 0", 0),
-                  0u)
+        EXPECT_EQ(refused.err.rfind("zephnet: standard input is not a param list in form 0", 0), 0u)
             << refused.err;
     }
     EXPECT_EQ(RunCommand(RunZephnet, {"params"}, "").status, 2);
