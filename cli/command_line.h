@@ -39,6 +39,23 @@ std::string Usage(const CLI::App& command);
 /// "zephnet dataset view": the names from the program down to command.
 std::string CommandPath(const CLI::App& command);
 
+/// An option that takes one of the names in names and stores the value it stands for; any
+/// other value is wrong usage that lists the names.
+template <typename Value>
+CLI::Option* AddChoice(CLI::App& command, const std::string& name, Value& target,
+                       const std::map<std::string, Value>& names, const std::string& description) {
+    std::vector<std::string> keys;
+    for (const auto& entry : names) {
+        keys.push_back(entry.first);
+    }
+    return command
+        .add_option_function<std::string>(
+            name, [&target, &names](const std::string& key) { target = names.at(key); },
+            description)
+        ->check(CLI::IsMember(keys))
+        ->option_text(CLI::detail::join(keys, "|"));
+}
+
 /// The names --compression and --encryption take, the same on both sides of a connection.
 const std::map<std::string, TOxelCompression>& CompressionNames();
 const std::map<std::string, TOxelEncryption>& EncryptionNames();

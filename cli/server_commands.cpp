@@ -455,14 +455,10 @@ void AddConnectionOptions(CLI::App& program, CommandContext& context,
     grouped(program.add_option("--port", connection.port, "its port (default 9090)"))
         ->check(CLI::Range(1, 65535))
         ->option_text("PORT");
-    grouped(program.add_option("--compression", connection.compression,
-                               "message compression, as the server has it: none, lzrw1, zlib"))
-        ->transform(CLI::CheckedTransformer(CompressionNames()))
-        ->option_text("KIND");
-    grouped(program.add_option("--encryption", connection.encryption,
-                               "message encryption, as the server has it: none, shift, des"))
-        ->transform(CLI::CheckedTransformer(EncryptionNames()))
-        ->option_text("KIND");
+    grouped(AddChoice(program, "--compression", connection.compression, CompressionNames(),
+                      "message compression, as the server has it"));
+    grouped(AddChoice(program, "--encryption", connection.encryption, EncryptionNames(),
+                      "message encryption, as the server has it"));
     grouped(program.add_option("--des-password-file", connection.desPasswordFile,
                                "the DES pass phrase: the first line of FILE"))
         ->option_text("FILE");

@@ -60,18 +60,16 @@ void OnRun(CLI::App& command, CommandContext& context, unsigned groups, Action b
 }
 
 void AddOutputOptions(CLI::App& program, CommandContext& context) {
-    const std::map<std::string, OutputFormat> formats{{"csv", OutputFormat::Csv},
-                                                      {"tsv", OutputFormat::Tsv},
-                                                      {"json", OutputFormat::Json},
-                                                      {"table", OutputFormat::Table}};
+    static const std::map<std::string, std::optional<OutputFormat>> formats{
+        {"csv", OutputFormat::Csv},
+        {"tsv", OutputFormat::Tsv},
+        {"json", OutputFormat::Json},
+        {"table", OutputFormat::Table}};
     OutputOptions& output = context.output;
     const std::string group = "Output (commands that print rows)";
     context.groupOptions.emplace_back(
-        program
-            .add_option("--format", output.format,
-                        "csv, tsv, json or table (default: table at a terminal, csv elsewhere)")
-            ->transform(CLI::CheckedTransformer(formats))
-            ->option_text("FORMAT")
+        AddChoice(program, "--format", output.format, formats,
+                  "the form of the rows (default: table at a terminal, csv elsewhere)")
             ->group(group),
         ogOutput);
     context.groupOptions.emplace_back(program

@@ -83,16 +83,10 @@ void DefineOptions(CLI::App& program, ServerOptions& options) {
               [](int n) { return std::chrono::seconds(n); });
     program.add_flag("--allow-attach", options.limits.allowAttach,
                      "let statements open other database files (ATTACH, VACUUM INTO)");
-    program
-        .add_option("--compression", options.compression,
-                    "none, lzrw1 or zlib (must match the clients)")
-        ->transform(CLI::CheckedTransformer(CompressionNames()))
-        ->option_text("KIND");
-    program
-        .add_option("--encryption", options.encryption,
-                    "none, shift or des (must match the clients)")
-        ->transform(CLI::CheckedTransformer(EncryptionNames()))
-        ->option_text("KIND");
+    AddChoice(program, "--compression", options.compression, CompressionNames(),
+              "message compression (must match the clients)");
+    AddChoice(program, "--encryption", options.encryption, EncryptionNames(),
+              "message encryption (must match the clients)");
     program
         .add_option("--des-password-file", options.desPasswordFile,
                     "the DES pass phrase: the first line of FILE")
