@@ -4,10 +4,8 @@ namespace oxel {
 
 namespace {
 
-/// "zephnet: MESSAGE", then the usage line of the command it is about and where help is.
 std::string FailureText(const CLI::App* program, const CLI::Error& error) {
     const CLI::App& command = ChosenCommand(*program);
-    const std::string path = CommandPath(command);
     std::string message = error.what();
     const std::vector<std::string> extras = program->remaining(true);
     if (command.get_require_subcommand_min() > 0 && command.get_subcommands().empty() &&
@@ -18,11 +16,16 @@ std::string FailureText(const CLI::App* program, const CLI::Error& error) {
     for (std::size_t at; (at = message.find("subcommand")) != std::string::npos;) {
         message.erase(at, 3);
     }
-    return program->get_name() + ": " + message + "\n" + Usage(command) + "Run '" + path +
-           " --help' for more.\n";
+    return UsageFailure(*program, message);
 }
 
 } // namespace
+
+std::string UsageFailure(const CLI::App& program, const std::string& message) {
+    const CLI::App& command = ChosenCommand(program);
+    return program.get_name() + ": " + message + "\n" + Usage(command) + "Run '" +
+           CommandPath(command) + " --help' for more.\n";
+}
 
 std::string Usage(const CLI::App& command) {
     const auto formatter = std::dynamic_pointer_cast<CLI::Formatter>(command.get_formatter());

@@ -33,6 +33,10 @@ std::optional<int> ParseArguments(CLI::App& program, const std::vector<std::stri
 /// The command the arguments chose: the deepest sub-command parsed, or program itself.
 const CLI::App& ChosenCommand(const CLI::App& program);
 
+/// "PROGRAM: MESSAGE", then the usage line of the command the arguments chose and where its
+/// help is: what wrong usage prints.
+std::string UsageFailure(const CLI::App& program, const std::string& message);
+
 /// The usage line of command ("Usage: zephnet select [OPTIONS] SQL"), with its line end.
 std::string Usage(const CLI::App& command);
 

@@ -34,13 +34,6 @@ const Runnable& ChosenRunnable(const CLI::App& program, const CommandContext& co
     return *runnable;
 }
 
-int Usage(const CLI::App& program, const std::string& message, std::ostream& err) {
-    const CLI::App& chosen = ChosenCommand(program);
-    err << "zephnet: " << message << '\n'
-        << oxel::Usage(chosen) << "Run '" << CommandPath(chosen) << " --help' for more.\n";
-    return exitUsage;
-}
-
 } // namespace
 
 void OnRun(CLI::App& command, CommandContext& context, unsigned groups, Action body) {
@@ -115,7 +108,8 @@ int RunZephnet(const Arguments& arguments, std::istream& in, std::ostream& out, 
         return status;
     } catch (const UsageError& error) {
         out.flush();
-        return Usage(program, error.what(), err);
+        err << UsageFailure(program, error.what());
+        return exitUsage;
     } catch (const std::exception& error) {
         out.flush();
         err << "zephnet: " << error.what() << '\n';
