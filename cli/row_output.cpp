@@ -94,6 +94,14 @@ RowWriter::RowWriter(std::ostream& out, const OutputOptions& options, bool termi
       m_header(options.header), m_null(options.nullText.value_or(DefaultNull(m_format))),
       m_columns(std::move(columns)) {
     if (m_format == OutputFormat::Json) {
+        // An object keeps one value per key: a repeated name must not hide a cell.
+        for (const std::string& column : m_columns) {
+            std::string key = column;
+            for (int n = 2; std::find(m_keys.begin(), m_keys.end(), key) != m_keys.end(); ++n) {
+                key = column + ':' + std::to_string(n);
+            }
+            m_keys.push_back(key);
+        }
         m_pending.push_back('[');
     } else if (m_header) {
         std::vector<Cell> names;
@@ -148,9 +156,9 @@ void RowWriter::Row(const std::vector<Cell>& cells) {
     ++m_rows;
     if (m_format == OutputFormat::Json) {
         nlohmann::ordered_json object = nlohmann::ordered_json::object();
-        for (std::size_t i = 0; i < cells.size() && i < m_columns.size(); ++i) {
+        for (std::size_t i = 0; i < cells.size() && i < m_keys.size(); ++i) {
             const Cell& cell = cells[i];
-            auto& value = object[m_columns[i]];
+            auto& value = object[m_keys[i]];
             if (cell.kind == CellKind::Bytes) {
                 value = Base64(cell.value);
             } else if (cell.kind == CellKind::Text) {

@@ -52,6 +52,7 @@ private:
     bool m_header;
     std::string m_null;
     std::vector<std::string> m_columns;
+    std::vector<std::string> m_keys; ///< JSON's: the names, a repeated one numbered ("a:2")
     std::string m_pending;
     std::vector<std::vector<std::string>> m_table; ///< a table's texts, header first
     std::size_t m_rows = 0;

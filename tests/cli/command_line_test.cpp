@@ -182,6 +182,14 @@ TEST(RowOutput, NoRowsIsAHeaderOrAnEmptyArray) {
     }
 }
 
+TEST(RowOutput, JsonKeepsEveryCellOfRepeatedNames) {
+    std::ostringstream out;
+    RowWriter writer(out, {OutputFormat::Json, true, std::nullopt}, false, {"a", "a", "a:2"});
+    writer.Row({{"1", CellKind::Text}, {"2", CellKind::Text}, {"3", CellKind::Text}});
+    writer.Finish();
+    EXPECT_EQ(out.str(), "[\n{\"a\":\"1\",\"a:2\":\"2\",\"a:2:2\":\"3\"}\n]\n");
+}
+
 TEST(RowOutput, JsonReadsBackToTheSameValues) {
     const nlohmann::json parsed = nlohmann::json::parse(Write({OutputFormat::Json, true, {}}));
     ASSERT_EQ(parsed.size(), rows.size());
