@@ -95,6 +95,11 @@ TEST(DataSetEvalCommand, BadInputExitsOneAndWrongUsageTwo) {
     }
     EXPECT_EQ(Eval({"-"}, employees).status, 2);
     EXPECT_EQ(Eval({"-", "Dept", "--fast"}, employees).status, 2);
+    // An expression that starts with "-" reads as an option unless "--" ends them.
+    EXPECT_EQ(Eval({"-", "-Dept"}, employees).status, 2);
+    const CommandResult negated = Eval({"--", "-", "-Dept"}, employees);
+    EXPECT_EQ(negated.status, 0) << negated.err;
+    EXPECT_EQ(negated.out.rfind("-10\n", 0), 0u) << negated.out;
     const CommandResult help = Eval({"--help"}, "");
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("Usage: zephnet dataset eval [OPTIONS] FILE EXPRESSION"), std::string::npos);
