@@ -14,6 +14,10 @@
 #include <utility>
 #include <vector>
 
+namespace oxel {
+class TOxelClientSocket;
+}
+
 namespace oxel::cli {
 
 using Arguments = std::vector<std::string>;
@@ -67,6 +71,16 @@ void AddDataListDecode(CLI::App& datalist, CommandContext& context);
 void AddUpdateSignCommand(CLI::App& program, CommandContext& context);
 /// The requests to a server, with the connection options.
 void AddServerCommands(CLI::App& program, CommandContext& context);
+
+/// What a command does over a connected socket; returns the exit status.
+using SocketBody = std::function<int(TOxelClientSocket& socket)>;
+/// Adds a server command (the connection options apply, groups as for OnRun) whose body runs
+/// over the connected socket.
+using AddSocketCommand = std::function<CLI::App&(const std::string& name,
+                                                 const std::string& description,
+                                                 unsigned groups, SocketBody body)>;
+/// query, execsql and meta: requests made through client datasets.
+void AddClientDataSetCommands(const AddSocketCommand& add, CommandContext& context);
 
 /// The dataset sub-commands, each added to the "dataset" command.
 void AddDataSetCommands(CLI::App& program, CommandContext& context);

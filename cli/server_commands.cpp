@@ -207,6 +207,8 @@ public:
             FeatureRequests::Failing::Every);
     }
 
+    TOxelClientSocket& Socket() { return m_socket; }
+
     /// Errors reported while a command went on (a refused push) fail it once it is done.
     void Finish() {
         if (!m_terminated) {
@@ -637,6 +639,16 @@ void AddServerCommands(CLI::App& program, CommandContext& context) {
                          });
     send.add_option("LOCAL", store->from, "the file to send")->required();
     send.add_option("REMOTE", store->to, "its name on the server")->required();
+
+    AddClientDataSetCommands(
+        [&add](const std::string& name, const std::string& description, unsigned groups,
+               SocketBody body) -> CLI::App& {
+            return add(name, description, groups,
+                       [body = std::move(body)](ServerSession& session, FeatureRequests&) {
+                           return body(session.Socket());
+                       });
+        },
+        context);
 
     auto seconds = std::make_shared<int>(0);
     add("listen", "Print what the server pushes, one line each, until it says terminate", 0,

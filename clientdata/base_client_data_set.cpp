@@ -19,6 +19,35 @@ namespace oxel {
 
 using namespace SelectOption;
 
+namespace {
+
+constexpr const char* metaDataNames[] = {
+    "NormalQuery",        "Tables",           "Indexes",
+    "Fields",             "Views",            "StoredProcs",
+    "ForeignKeys",        "SystemTables",     "DBMSName",
+    "PrimeKeys",          "StoredProcColumns", "ServerDataSets",
+    "CustomDataSets",     "BusinessObjects",  "Providers",
+    "BusObjectParams",    "ProviderParams",   "VCLFields",
+    "OtherMetaData",      "BusinessObjectNames", "UserList",
+    "AliasedBizObjectMethods", "ProviderPrimeFields", "ProviderUpdateTables",
+    "ProviderPrimeFieldsFromBizObject", "Triggers", "TableFields",
+};
+
+} // namespace
+
+std::string MetaDataName(TOxelMetaData kind) {
+    return kind < std::size(metaDataNames) ? metaDataNames[kind] : "";
+}
+
+std::optional<TOxelMetaData> MetaDataFromName(std::string_view name) {
+    for (std::size_t i = 0; i < std::size(metaDataNames); ++i) {
+        if (SameText(metaDataNames[i], name)) {
+            return static_cast<TOxelMetaData>(i);
+        }
+    }
+    return std::nullopt;
+}
+
 TOxelBaseClientDataSet::TOxelBaseClientDataSet() {
     SetUpdateMethod(TOxelUpdateMethod::umManual);
     // A socket that goes first leaves nothing to reopen.

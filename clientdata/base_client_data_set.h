@@ -19,7 +19,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -55,6 +57,11 @@ enum TOxelMetaData : std::uint8_t {
     mdTriggers,
     mdTableFields,
 };
+
+/// A kind's name without its "md" prefix ("Tables"); "" for a value outside the kinds.
+std::string MetaDataName(TOxelMetaData kind);
+/// The kind a name without "md" stands for, ignoring case; nullopt for none.
+std::optional<TOxelMetaData> MetaDataFromName(std::string_view name);
 
 enum TShowQueryProgressType : std::uint8_t {
     sqDontShow,

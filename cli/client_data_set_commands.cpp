@@ -1,0 +1,169 @@
+// zephnet query, execsql and meta: requests made through real client datasets, so that the
+// command line shows what a program using them gets.
+
+#include "cli/commands.h"
+#include "clientdata/client_data_set.h"
+#include "dataset/framework/field.h"
+#include "platform/field_type_traits.h"
+
+#include <limits>
+#include <memory>
+#include <ostream>
+
+namespace oxel::cli {
+
+namespace {
+
+/// The records of an open dataset as rows, then "N rows returned." on the error stream.
+void PrintRecords(CommandContext& context, TOxelCustomDataSet& data) {
+    std::vector<std::string> columns;
+    for (const Field* field : data.Fields()) {
+        columns.push_back(field->FieldName());
+    }
+    RowWriter writer(context.out, context.output, context.terminal, columns);
+    std::vector<Cell> cells;
+    for (data.First(); !data.Eof(); data.Next()) {
+        cells.clear();
+        for (const Field* field : data.Fields()) {
+            const TFieldType type = field->DataType();
+            const bool binary =
+                (IsBlobStoredType(type) && !IsTextType(type)) || type == ftBytes;
+            cells.push_back(field->IsNull() ? Cell{"", CellKind::Null}
+                                            : Cell{field->AsString(),
+                                                   binary ? CellKind::Bytes : CellKind::Text});
+        }
+        writer.Row(cells);
+    }
+    writer.Finish();
+    context.out.flush();
+    context.err << writer.RowCount() << " rows returned.\n";
+}
+
+struct QueryRequest {
+    std::string sql;
+    int rows = 0;
+    std::string orderBy;
+    bool descending = false;
+    std::vector<std::string> params;
+};
+
+void SetParams(TOxelClientDataSet& data, const std::vector<std::string>& params) {
+    for (const std::string& param : params) {
+        const std::size_t equals = param.find('=');
+        if (equals == std::string::npos || equals == 0) {
+            throw UsageError("--param needs NAME=VALUE, not \"" + param + "\"");
+        }
+        const std::string name = param.substr(0, equals);
+        TOxelParamItem* item = data.Params().FindParam(name);
+        if (item == nullptr) {
+            throw UsageError("the query has no parameter :" + name);
+        }
+        item->SetAsString(param.substr(equals + 1));
+    }
+}
+
+int Query(const QueryRequest& request, TOxelClientSocket& socket, CommandContext& context) {
+    TOxelClientDataSet data;
+    data.SetOxelClientSocket(&socket);
+    data.SetSQL(request.sql);
+    SetParams(data, request.params);
+    data.SetOrderBy(request.orderBy);
+    data.SetAscending(!request.descending);
+    data.SetRowsToReturn(request.rows > 0 ? request.rows : -1);
+    data.Open();
+    data.FetchAllRecords(true);
+    PrintRecords(context, data);
+    return 0;
+}
+
+int ExecSQL(const std::string& sql, TOxelClientSocket& socket, CommandContext& context) {
+    TOxelClientDataSet data;
+    data.SetOxelClientSocket(&socket);
+    data.SetSQL(sql);
+    data.ExecSQL();
+    context.out << data.RowsAffected() << " rows affected.\n";
+    return 0;
+}
+
+struct MetaRequest {
+    std::string kind;
+    std::string name;
+};
+
+int Meta(const MetaRequest& request, TOxelClientSocket& socket, CommandContext& context) {
+    const std::optional<TOxelMetaData> kind = MetaDataFromName(request.kind);
+    if (!kind || *kind == mdNormalQuery) {
+        throw UsageError("no listing named " + request.kind);
+    }
+    TOxelClientDataSet data;
+    data.SetOxelClientSocket(&socket);
+    data.SetMetaDataRequest(*kind);
+    // The name is the listing's table; provider listings name their provider with it too
+    // (with a table name set, a provider name is only stored).
+    if (!request.name.empty()) {
+        data.SetTableName(request.name);
+        data.SetProviderName(request.name);
+    }
+    data.Open();
+    PrintRecords(context, data);
+    return 0;
+}
+
+/// The listing names for the help: the kinds without "md", in lower case.
+std::string ListingNames() {
+    std::string names;
+    for (int kind = mdTables; !MetaDataName(static_cast<TOxelMetaData>(kind)).empty(); ++kind) {
+        std::string name = MetaDataName(static_cast<TOxelMetaData>(kind));
+        for (char& c : name) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        names += (names.empty() ? "" : ", ") + name;
+    }
+    return names;
+}
+
+} // namespace
+
+void AddClientDataSetCommands(const AddSocketCommand& add, CommandContext& context) {
+    auto query = std::make_shared<QueryRequest>();
+    CLI::App& queryCommand = add(
+        "query",
+        "Open a client dataset on a query and print all its rows, then \"N rows returned.\" "
+        "on standard error. Parameters are written :NAME in the SQL and given with --param; "
+        "with --rows the rows come in packets of N, all of them fetched.",
+        ogOutput, [query, &context](TOxelClientSocket& socket) {
+            return Query(*query, socket, context);
+        });
+    queryCommand.add_option("SQL", query->sql, "the query")->required();
+    queryCommand.add_option("--rows", query->rows, "fetch the rows in packets of N")
+        ->check(CLI::Range(1, std::numeric_limits<std::int32_t>::max()))
+        ->option_text("N");
+    queryCommand.add_option("--order-by", query->orderBy, "append ORDER BY FIELD")
+        ->option_text("FIELD");
+    queryCommand.add_flag("--descending", query->descending, "order from high to low");
+    queryCommand.add_option("--param", query->params, "the value of parameter :NAME")
+        ->option_text("NAME=VALUE")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+
+    auto statement = std::make_shared<std::string>();
+    add("execsql",
+        "Run a statement through a client dataset and print \"N rows affected.\"", 0,
+        [statement, &context](TOxelClientSocket& socket) {
+            return ExecSQL(*statement, socket, context);
+        })
+        .add_option("SQL", *statement, "the statement")
+        ->required();
+
+    auto meta = std::make_shared<MetaRequest>();
+    CLI::App& metaCommand =
+        add("meta", "Print a metadata listing: KIND is one of " + ListingNames() +
+                        " (in any case); NAME is the table (or provider) it is about.",
+            ogOutput, [meta, &context](TOxelClientSocket& socket) {
+                return Meta(*meta, socket, context);
+            });
+    metaCommand.add_option("KIND", meta->kind, "the listing")->required();
+    metaCommand.add_option("NAME", meta->name, "the table or provider");
+}
+
+} // namespace oxel::cli

@@ -1,0 +1,167 @@
+// zephnet query, execsql and meta against zephnet-server: the rows agree with sqlite3's own
+// CSV of the same database, cell for cell.
+
+#include "tests/server/server_process.h"
+
+#include <QProcess>
+#include <cmath>
+#include <gtest/gtest.h>
+
+namespace oxel::test {
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+Outcome RunProgram(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        return {-1, "", program.toStdString() + " did not finish"};
+    }
+    return {process.exitCode(), process.readAllStandardOutput().toStdString(),
+            process.readAllStandardError().toStdString()};
+}
+
+/// RFC 4180 text as rows of cells.
+std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> row;
+    std::string cell;
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                cell += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                cell += c;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            row.push_back(std::move(cell));
+            cell.clear();
+        } else if (c == '\n') {
+            row.push_back(std::move(cell));
+            cell.clear();
+            rows.push_back(std::move(row));
+            row.clear();
+        } else if (c != '\r') {
+            cell += c;
+        }
+    }
+    return rows;
+}
+
+/// Cells compare as numbers when both read as numbers, booleans as 0 and 1, the rest as text
+/// without regard to case (blobs are hex on both sides).
+bool SameCell(const std::string& ours, const std::string& theirs) {
+    const std::string truth = ours == "True" ? "1" : ours == "False" ? "0" : ours;
+    char* end = nullptr;
+    const double a = std::strtod(truth.c_str(), &end);
+    const bool aNumber = !truth.empty() && *end == '\0';
+    const double b = std::strtod(theirs.c_str(), &end);
+    const bool bNumber = !theirs.empty() && *end == '\0';
+    if (aNumber && bNumber) {
+        return std::fabs(a - b) <= 1e-9 * std::max(1.0, std::fabs(b));
+    }
+    return QString::fromStdString(truth).compare(QString::fromStdString(theirs),
+                                                 Qt::CaseInsensitive) == 0;
+}
+
+class ClientDataSetCommands : public ::testing::Test {
+protected:
+    Outcome Zephnet(const QStringList& arguments) {
+        return RunProgram(ZEPHNET_PATH, QStringList{"--port", QString::number(server.Port())} + arguments);
+    }
+
+    ServerProcess server;
+};
+
+TEST_F(ClientDataSetCommands, QueryAgreesWithSqliteOnTheDemoTables) {
+    struct Table {
+        const char* name;
+        const char* sqliteColumns; ///< blobs as hex, as zephnet prints them
+    };
+    const Table tables[] = {
+        {"departments", "*"},
+        {"employees", "*"},
+        {"orders", "id, employee_id, customer, ordered_at, amount, hex(attachment) AS attachment"},
+    };
+    const QString database = server.Folder() + "/demo.db";
+    for (const Table& table : tables) {
+        const Outcome ours = Zephnet({"query", QString("select * from ") + table.name,
+                                      "--order-by", "id", "--format", "csv"});
+        ASSERT_EQ(ours.status, 0) << ours.err;
+        const Outcome theirs =
+            RunProgram("sqlite3", {"-csv", "-header", database,
+                            QString("select %1 from %2 order by id").arg(table.sqliteColumns,
+                                                                        table.name)});
+        ASSERT_EQ(theirs.status, 0) << theirs.err;
+        const auto ourRows = ParseCsv(ours.out);
+        const auto theirRows = ParseCsv(theirs.out);
+        ASSERT_EQ(ourRows.size(), theirRows.size()) << table.name;
+        EXPECT_NE(ours.err.find(std::to_string(ourRows.size() - 1) + " rows returned."),
+                  std::string::npos)
+            << ours.err;
+        for (std::size_t r = 0; r < ourRows.size(); ++r) {
+            ASSERT_EQ(ourRows[r].size(), theirRows[r].size()) << table.name << " row " << r;
+            for (std::size_t c = 0; c < ourRows[r].size(); ++c) {
+                EXPECT_TRUE(SameCell(ourRows[r][c], theirRows[r][c]))
+                    << table.name << " row " << r << " column " << c << ": " << ourRows[r][c]
+                    << " against " << theirRows[r][c];
+            }
+        }
+    }
+}
+
+TEST_F(ClientDataSetCommands, ParametersPacketsStatementsAndListings) {
+    Outcome run = Zephnet({"query", "select id from employees where department_id = :Dept",
+                           "--param", "Dept=2", "--rows", "4", "--order-by", "id",
+                           "--descending", "--no-header"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto rows = ParseCsv(run.out);
+    ASSERT_GT(rows.size(), 4u); // more than one packet
+    EXPECT_GT(std::stoi(rows.front()[0]), std::stoi(rows.back()[0]));
+
+    run = Zephnet({"execsql", "update departments set location = location"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "5 rows affected.\n");
+
+    run = Zephnet({"meta", "TABLES", "--no-header"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("employees"), std::string::npos) << run.out;
+    run = Zephnet({"meta", "primekeys", "orders"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("id"), std::string::npos) << run.out;
+
+    struct Failure {
+        QStringList arguments;
+        int status;
+        const char* error;
+    };
+    const Failure failures[] = {
+        {{"query", "select * from nosuch"}, 1, "no such table: nosuch"},
+        {{"execsql", "insert into nosuch values (1)"}, 1, "no such table"},
+        {{"query", "select :A", "--param", "B=1"}, 2, "the query has no parameter :B"},
+        {{"meta", "nothing"}, 2, "no listing named nothing"},
+    };
+    for (const Failure& failure : failures) {
+        run = Zephnet(failure.arguments);
+        EXPECT_EQ(run.status, failure.status) << failure.arguments.join(' ').toStdString();
+        EXPECT_NE(run.err.find(failure.error), std::string::npos) << run.err;
+        EXPECT_TRUE(run.out.empty()) << run.out;
+    }
+}
+
+} // namespace
+} // namespace oxel::test
