@@ -174,6 +174,37 @@ TEST(ServerCommandsTest, ErrorsGoToStandardErrorWithStatusOne) {
                                ": connection refused (error 10061)\n");
 }
 
+TEST(ServerCommandsTest, ServerArgumentsInAnyOrderWithUsageAndExitStatus) {
+    struct Case {
+        QStringList arguments;
+        int status;
+        const char* out; ///< found in standard output
+        const char* err; ///< found in standard error
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, "Usage: zephnet-server [OPTIONS]", ""},
+        {{"--port", "1", "--help"}, 0, "--hash-password NAME", ""},
+        {{"--version"}, 0, "zephnet-server ", ""},
+        {{}, 2, "", "zephnet-server: --db FILE is required\nUsage: zephnet-server [OPTIONS]"},
+        {{"--db", "x.db", "--bogus"}, 2, "", "not expected: --bogus"},
+        {{"--port", "70000", "--db", "x.db"}, 2, "", "--port"},
+        {{"--db", "x.db", "--compression", "rot"}, 2, "", "rot not in {lzrw1,none,zlib}"},
+        {{"--encryption", "des", "--db", "x.db"}, 2, "", "--encryption des needs"},
+        {{"--db", "/no/such/folder/x.db", "--port", "0"}, 1, "", "zephnet-server: "},
+    };
+    for (const Case& c : cases) {
+        QProcess server;
+        server.start(ZEPHNET_SERVER_PATH, c.arguments);
+        server.closeWriteChannel();
+        ASSERT_TRUE(server.waitForFinished(30000)) << c.arguments.join(' ').toStdString();
+        const std::string out = server.readAllStandardOutput().toStdString();
+        const std::string err = server.readAllStandardError().toStdString();
+        EXPECT_EQ(server.exitCode(), c.status) << c.arguments.join(' ').toStdString() << err;
+        EXPECT_NE(out.find(c.out), std::string::npos) << out;
+        EXPECT_NE(err.find(c.err), std::string::npos) << err;
+    }
+}
+
 TEST(ServerCommandsTest, TimeoutsOutsideTheirRangeAreRefused) {
     for (const char* seconds : {"-1", "86401", "2147484"}) {
         const Outcome run = Zephnet({"--timeout", seconds, "time"});
