@@ -9,8 +9,6 @@
 #include "clientdata/client_data_set.h"
 
 #include <QCoreApplication>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <string>
 
@@ -30,7 +28,7 @@ const char* const tableScript =
     "date('2000-01-01', '+' || (i % 9000) || ' days'), "
     "case when i % 5 = 0 then null else 'note ' || i end from n;\n";
 
-/// A database of the rows, zephnet-server serving it, and a client socket connected to it.
+/// The rows served by zephnet-server.
 class Fixture {
 public:
     static Fixture& Get() {
@@ -38,32 +36,17 @@ public:
         return fixture;
     }
 
-    ~Fixture() {
-        m_server.kill();
-        m_server.waitForFinished();
-    }
-
-    oxel::TOxelClientSocket& Socket() { return m_socket; }
-    std::string Database() const { return (m_folder.path() + "/big.db").toStdString(); }
+    oxel::TOxelClientSocket& Socket() { return m_served.Socket(); }
+    const std::string& Database() const { return m_served.Database(); }
 
 private:
-    Fixture() {
-        QProcess sqlite;
-        sqlite.start("sqlite3", {QString::fromStdString(Database())});
-        sqlite.write(tableScript);
-        sqlite.closeWriteChannel();
-        sqlite.waitForFinished(120000);
-        oxel::bench::StartServerAndConnect(m_server, {"--db", QString::fromStdString(Database())},
-                                           m_socket, 600000);
-    }
+    Fixture() = default;
 
     int m_argc = 1;
     char m_name[8] = "bench";
     char* m_argv[2] = {m_name, nullptr};
     QCoreApplication m_application{m_argc, m_argv};
-    QTemporaryDir m_folder;
-    QProcess m_server;
-    oxel::TOxelClientSocket m_socket;
+    oxel::bench::ServedDatabase m_served{"big.db", tableScript};
 };
 
 /// Opens the query with rowsToReturn and loads every row; the wall time of it all.

@@ -8,8 +8,10 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace oxel::bench {
 
@@ -35,5 +37,36 @@ inline void StartServerAndConnect(QProcess& server, const QStringList& arguments
     };
     socket.ConnectAndWait();
 }
+
+/// A SQLite database that the sqlite3 program makes from a script, served by zephnet-server,
+/// with a client socket connected to it. Construct it once the Qt application exists.
+class ServedDatabase {
+public:
+    ServedDatabase(const char* fileName, const char* script)
+        : m_database((m_folder.path() + "/" + fileName).toStdString()) {
+        QProcess sqlite;
+        sqlite.start("sqlite3", {QString::fromStdString(m_database)});
+        sqlite.write(script);
+        sqlite.closeWriteChannel();
+        sqlite.waitForFinished(120000);
+        StartServerAndConnect(m_server, {"--db", QString::fromStdString(m_database)}, m_socket,
+                              600000);
+    }
+    ~ServedDatabase() {
+        m_server.kill();
+        m_server.waitForFinished();
+    }
+    ServedDatabase(const ServedDatabase&) = delete;
+    ServedDatabase& operator=(const ServedDatabase&) = delete;
+
+    TOxelClientSocket& Socket() { return m_socket; }
+    const std::string& Database() const { return m_database; }
+
+private:
+    QTemporaryDir m_folder;
+    std::string m_database;
+    QProcess m_server;
+    TOxelClientSocket m_socket;
+};
 
 } // namespace oxel::bench

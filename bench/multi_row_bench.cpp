@@ -18,7 +18,6 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <memory>
 #include <string>
@@ -44,7 +43,7 @@ using oxel::bench::ProgramRun;
 using oxel::bench::Run;
 using oxel::bench::WallSeconds;
 
-/// A database of the rows, zephnet-server serving it, and a client socket connected to it.
+/// The rows served by zephnet-server, and the size of sqlite3's CSV of them.
 class Fixture {
 public:
     static Fixture& Get() {
@@ -52,30 +51,17 @@ public:
         return fixture;
     }
 
-    ~Fixture() {
-        m_server.kill();
-        m_server.waitForFinished();
-    }
-
-    oxel::TOxelClientSocket& Socket() { return m_socket; }
-    std::string Port() const { return std::to_string(m_socket.Port); }
-    std::string Database() const { return (m_folder.path() + "/multi.db").toStdString(); }
+    oxel::TOxelClientSocket& Socket() { return m_served.Socket(); }
+    std::string Port() { return std::to_string(m_served.Socket().Port); }
+    std::string Database() const { return m_served.Database(); }
     double CsvBytes() const { return m_csvBytes; }
 
 private:
     Fixture() {
-        QProcess sqlite;
-        sqlite.start("sqlite3", {QString::fromStdString(Database())});
-        sqlite.write(tableScript);
-        sqlite.closeWriteChannel();
-        sqlite.waitForFinished(120000);
         QProcess csv;
         csv.start("sqlite3", {"-csv", QString::fromStdString(Database()), query});
         csv.waitForFinished(120000);
         m_csvBytes = static_cast<double>(csv.readAllStandardOutput().size());
-
-        oxel::bench::StartServerAndConnect(m_server, {"--db", QString::fromStdString(Database())},
-                                           m_socket, 600000);
     }
 
     int m_argc = 1;
@@ -83,9 +69,7 @@ private:
     char* m_argv[2] = {m_name, nullptr};
     bool m_offscreen = qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication m_application{m_argc, m_argv};
-    QTemporaryDir m_folder;
-    QProcess m_server;
-    oxel::TOxelClientSocket m_socket;
+    oxel::bench::ServedDatabase m_served{"multi.db", tableScript};
     double m_csvBytes = 0;
 };
 

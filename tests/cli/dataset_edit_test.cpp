@@ -1,25 +1,17 @@
 #include "cli/commands.h"
+#include "tests/support/run_command.h"
 
 #include <QTemporaryDir>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 
 namespace oxel::cli {
 namespace {
 
-struct Result {
-    int status;
-    std::string out;
-    std::string err;
-};
+using test::CommandResult;
 
-Result RunEdit(const Arguments& arguments, const std::string& input = "") {
-    std::istringstream in(input);
-    std::ostringstream out;
-    std::ostringstream err;
-    const int status = RunZephnet(arguments, in, out, err);
-    return {status, out.str(), err.str()};
+CommandResult RunEdit(const Arguments& arguments, const std::string& input = "") {
+    return test::RunCommand(RunZephnet, arguments, input);
 }
 
 constexpr const char* people = R"({"fields": [{"name": "ID", "type": 3},
@@ -48,7 +40,7 @@ protected:
 };
 
 TEST_F(DataSetEditTest, PrintsTheRecordsAndTheAuditRows) {
-    const Result result = RunEdit({"dataset", "edit", File("people.dat"), "--script", File("edits.json")});
+    const CommandResult result = RunEdit({"dataset", "edit", File("people.dat"), "--script", File("edits.json")});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "ID,Name\r\n1,Smith\r\n2,twice\r\n9,New\r\n"
                           "\r\n"
@@ -56,7 +48,7 @@ TEST_F(DataSetEditTest, PrintsTheRecordsAndTheAuditRows) {
 }
 
 TEST_F(DataSetEditTest, CancelUpdatesAndManualLeaveNoRows) {
-    Result result = RunEdit({"dataset", "edit", "--cancel-updates", File("people.dat"), "--script",
+    CommandResult result = RunEdit({"dataset", "edit", "--cancel-updates", File("people.dat"), "--script",
                          File("edits.json"), "--save", File("out.dat")});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "ID,Name\r\n1,Smith\r\n2,Jones\r\n3,Brown\r\n\r\nBookMark,Delta,ID,Name\r\n");
@@ -84,7 +76,7 @@ TEST_F(DataSetEditTest, BadScriptsFailNamingTheEdit) {
     };
     for (const Case& c : cases) {
         Write("bad.json", c.script);
-        const Result result = RunEdit({"dataset", "edit", File("people.dat"), "--script",
+        const CommandResult result = RunEdit({"dataset", "edit", File("people.dat"), "--script",
                                    File("bad.json"), "--save", File("never.dat")});
         EXPECT_EQ(result.status, 1) << c.script;
         EXPECT_NE(result.err.find(c.error), std::string::npos) << result.err;
