@@ -11,23 +11,13 @@
 #include "platform/exceptions.h"
 #include "tests/server/server_process.h"
 #include "tests/support/error_text.h"
+#include "tests/support/pump_until.h"
 #include "tests/support/scripted_peer.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <gtest/gtest.h>
 
 namespace oxel::test {
 namespace {
-
-template <typename Done>
-bool PumpUntil(Done done) {
-    const QDeadlineTimer deadline(5000);
-    while (!done() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return done();
-}
 
 /// n rows "id #2 name #4" from first on.
 std::string Rows(int first, int count) {

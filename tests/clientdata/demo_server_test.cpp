@@ -7,24 +7,14 @@
 #include "messaging/protocol_numbers.h"
 #include "tests/server/server_process.h"
 #include "tests/support/error_text.h"
+#include "tests/support/pump_until.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <gtest/gtest.h>
 
 namespace oxel::test {
 namespace {
 
 using Names = std::vector<std::string>;
-
-template <typename Done>
-bool PumpUntil(Done done) {
-    const QDeadlineTimer deadline(10000);
-    while (!done() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return done();
-}
 
 Names Column(DataSet& data, std::size_t column) {
     Names values;
@@ -45,7 +35,7 @@ protected:
         socket.ConnectAndWait();
         ASSERT_TRUE(socket.Active());
         if (cache != smNoCache) {
-            ASSERT_TRUE(PumpUntil([this] { return socket.MetaDataCached(); }));
+            ASSERT_TRUE(PumpUntil([this] { return socket.MetaDataCached(); }, 10000));
         }
         data.SetOxelClientSocket(&socket);
     }
@@ -110,7 +100,7 @@ TEST_F(DemoServerDataSets, DelayedResultsAndFieldPropertiesReachTheDataset) {
         query.SetSQL("select id, first_name from employees where id <= 3 order by id");
         query.SetSQLOptions(options);
         query.Open();
-        ASSERT_TRUE(PumpUntil([&] { return populated == 1; })) << options;
+        ASSERT_TRUE(PumpUntil([&] { return populated == 1; }, 10000)) << options;
         EXPECT_TRUE(query.Active()) << options;
         EXPECT_EQ(Column(query, 1), (Names{"Ada", "Ben", "Cara"})) << options;
         const std::string label = query.FieldByName("first_name").DisplayLabel();
