@@ -77,7 +77,8 @@ void ClientDataSetPackets(benchmark::State& state) {
 
 void SqliteCsv(benchmark::State& state) {
     for (auto _ : state) {
-        const ProgramRun run = oxel::bench::Run({"sqlite3", "-csv", Fixture::Get().Database(), query});
+        const ProgramRun run =
+            oxel::bench::Run({"sqlite3", "-csv", Fixture::Get().Database(), query});
         if (run.status != 0) {
             state.SkipWithError("sqlite3 failed");
         }

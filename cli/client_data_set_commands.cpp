@@ -26,8 +26,7 @@ void PrintRecords(CommandContext& context, TOxelCustomDataSet& data) {
         cells.clear();
         for (const Field* field : data.Fields()) {
             const TFieldType type = field->DataType();
-            const bool binary =
-                (IsBlobStoredType(type) && !IsTextType(type)) || type == ftBytes;
+            const bool binary = (IsBlobStoredType(type) && !IsTextType(type)) || type == ftBytes;
             cells.push_back(field->IsNull() ? Cell{"", CellKind::Null}
                                             : Cell{field->AsString(),
                                                    binary ? CellKind::Bytes : CellKind::Text});
@@ -126,14 +125,14 @@ std::string ListingNames() {
 
 void AddClientDataSetCommands(const AddSocketCommand& add, CommandContext& context) {
     auto query = std::make_shared<QueryRequest>();
-    CLI::App& queryCommand = add(
-        "query",
-        "Open a client dataset on a query and print all its rows, then \"N rows returned.\" "
-        "on standard error. Parameters are written :NAME in the SQL and given with --param; "
-        "with --rows the rows come in packets of N, all of them fetched.",
-        ogOutput, [query, &context](TOxelClientSocket& socket) {
-            return Query(*query, socket, context);
-        });
+    CLI::App& queryCommand =
+        add("query",
+            "Open a client dataset on a query and print all its rows, then \"N rows returned.\" "
+            "on standard error. Parameters are written :NAME in the SQL and given with --param; "
+            "with --rows the rows come in packets of N, all of them fetched.",
+            ogOutput, [query, &context](TOxelClientSocket& socket) {
+                return Query(*query, socket, context);
+            });
     queryCommand.add_option("SQL", query->sql, "the query")->required();
     queryCommand.add_option("--rows", query->rows, "fetch the rows in packets of N")
         ->check(CLI::Range(1, std::numeric_limits<std::int32_t>::max()))
@@ -147,8 +146,7 @@ void AddClientDataSetCommands(const AddSocketCommand& add, CommandContext& conte
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 
     auto statement = std::make_shared<std::string>();
-    add("execsql",
-        "Run a statement through a client dataset and print \"N rows affected.\"", 0,
+    add("execsql", "Run a statement through a client dataset and print \"N rows affected.\"", 0,
         [statement, &context](TOxelClientSocket& socket) {
             return ExecSQL(*statement, socket, context);
         })
@@ -156,12 +154,12 @@ void AddClientDataSetCommands(const AddSocketCommand& add, CommandContext& conte
         ->required();
 
     auto meta = std::make_shared<MetaRequest>();
-    CLI::App& metaCommand =
-        add("meta", "Print a metadata listing: KIND is one of " + ListingNames() +
-                        " (in any case); NAME is the table (or provider) it is about.",
-            ogOutput, [meta, &context](TOxelClientSocket& socket) {
-                return Meta(*meta, socket, context);
-            });
+    CLI::App& metaCommand = add("meta",
+                                "Print a metadata listing: KIND is one of " + ListingNames() +
+                                    " (in any case); NAME is the table (or provider) it is about.",
+                                ogOutput, [meta, &context](TOxelClientSocket& socket) {
+                                    return Meta(*meta, socket, context);
+                                });
     metaCommand.add_option("KIND", meta->kind, "the listing")->required();
     metaCommand.add_option("NAME", meta->name, "the table or provider");
 }

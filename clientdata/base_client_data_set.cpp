@@ -2,9 +2,9 @@
 
 #include "clientdata/row_text.h"
 #include "dataset/field_properties.h"
-#include "dataset/param_fields.h"
 #include "dataset/framework/data_source.h"
 #include "dataset/framework/field.h"
+#include "dataset/param_fields.h"
 #include "messaging/protocol_numbers.h"
 #include "messaging/sql_dialect.h"
 #include "platform/convert.h"
@@ -22,15 +22,33 @@ using namespace SelectOption;
 namespace {
 
 constexpr const char* metaDataNames[] = {
-    "NormalQuery",        "Tables",           "Indexes",
-    "Fields",             "Views",            "StoredProcs",
-    "ForeignKeys",        "SystemTables",     "DBMSName",
-    "PrimeKeys",          "StoredProcColumns", "ServerDataSets",
-    "CustomDataSets",     "BusinessObjects",  "Providers",
-    "BusObjectParams",    "ProviderParams",   "VCLFields",
-    "OtherMetaData",      "BusinessObjectNames", "UserList",
-    "AliasedBizObjectMethods", "ProviderPrimeFields", "ProviderUpdateTables",
-    "ProviderPrimeFieldsFromBizObject", "Triggers", "TableFields",
+    "NormalQuery",
+    "Tables",
+    "Indexes",
+    "Fields",
+    "Views",
+    "StoredProcs",
+    "ForeignKeys",
+    "SystemTables",
+    "DBMSName",
+    "PrimeKeys",
+    "StoredProcColumns",
+    "ServerDataSets",
+    "CustomDataSets",
+    "BusinessObjects",
+    "Providers",
+    "BusObjectParams",
+    "ProviderParams",
+    "VCLFields",
+    "OtherMetaData",
+    "BusinessObjectNames",
+    "UserList",
+    "AliasedBizObjectMethods",
+    "ProviderPrimeFields",
+    "ProviderUpdateTables",
+    "ProviderPrimeFieldsFromBizObject",
+    "Triggers",
+    "TableFields",
 };
 
 } // namespace
@@ -51,7 +69,9 @@ std::optional<TOxelMetaData> MetaDataFromName(std::string_view name) {
 TOxelBaseClientDataSet::TOxelBaseClientDataSet() {
     SetUpdateMethod(TOxelUpdateMethod::umManual);
     // A socket that goes first leaves nothing to reopen.
-    m_socket.OnSocketDestroyed = [this] { m_pendingUntilConnect = false; };
+    m_socket.OnSocketDestroyed = [this] {
+        m_pendingUntilConnect = false;
+    };
 }
 
 TOxelBaseClientDataSet::~TOxelBaseClientDataSet() {
@@ -276,8 +296,9 @@ std::string TOxelBaseClientDataSet::SQLText() const {
 }
 
 std::string TOxelBaseClientDataSet::SelectText() {
-    const std::string orderBy =
-        m_orderBy.empty() ? std::string() : "ORDER BY " + m_orderBy + (m_ascending ? " ASC" : " DESC");
+    const std::string orderBy = m_orderBy.empty()
+                                    ? std::string()
+                                    : "ORDER BY " + m_orderBy + (m_ascending ? " ASC" : " DESC");
     if (m_params.Count() == 0) {
         m_lastSelectText = SQLText() + (orderBy.empty() ? "" : " " + orderBy);
         return m_lastSelectText;
@@ -530,16 +551,16 @@ int TOxelBaseClientDataSet::LoadRows(std::int32_t packetIndicator, std::string_v
     }
     std::unique_ptr<ProgressView> progress;
     if (m_showQueryProgress == sqShowOnly || m_showQueryProgress == sqShowAllowCancel) {
-        const auto max = static_cast<int>(
-            std::min<std::size_t>(text.size(), std::numeric_limits<int>::max()));
-        progress = CurrentInteraction().ShowProgressDialog(max, "",
-                                                           m_showQueryProgress == sqShowAllowCancel);
+        const auto max =
+            static_cast<int>(std::min<std::size_t>(text.size(), std::numeric_limits<int>::max()));
+        progress = CurrentInteraction().ShowProgressDialog(
+            max, "", m_showQueryProgress == sqShowAllowCancel);
     }
     RowTextTarget target{*this, [this] { return NewRecordId(); }, nullptr};
     if (progress) {
         target.progress = [&progress](std::size_t position) {
-            progress->SetPosition(static_cast<int>(
-                std::min<std::size_t>(position, std::numeric_limits<int>::max())));
+            progress->SetPosition(
+                static_cast<int>(std::min<std::size_t>(position, std::numeric_limits<int>::max())));
         };
     }
     target.readAgain = !m_fetchingWhileReading;

@@ -52,8 +52,7 @@ bool UnmatchedDataField(const Field& field, DataSet& source) {
 /// A FastFields line per field object of source.
 void AddFastFieldsOf(TOxelCustomDataSet& target, const DataSet& source, WideStrings wide) {
     for (const Field* field : source.Fields()) {
-        target.AddFastField(field->FieldName(), CopiedType(field->DataType(), wide),
-                            field->Size());
+        target.AddFastField(field->FieldName(), CopiedType(field->DataType(), wide), field->Size());
     }
 }
 

@@ -23,7 +23,8 @@ Field* TOxelNestedDataSet::DataSetField() const {
 }
 
 void TOxelNestedDataSet::SetDataSetField(Field* field) {
-    auto* parent = field == nullptr ? nullptr : dynamic_cast<TOxelCustomDataSet*>(field->GetDataSet());
+    auto* parent =
+        field == nullptr ? nullptr : dynamic_cast<TOxelCustomDataSet*>(field->GetDataSet());
     if (field != nullptr && (parent == nullptr || field->DataType() != ftDataSet)) {
         throw EDatabaseError(Name() + ": Field '" + field->FieldName() +
                              "' is not a nested-dataset field of an in-memory dataset");

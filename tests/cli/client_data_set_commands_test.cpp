@@ -81,7 +81,8 @@ bool SameCell(const std::string& ours, const std::string& theirs) {
 class ClientDataSetCommands : public ::testing::Test {
 protected:
     Outcome Zephnet(const QStringList& arguments) {
-        return RunProgram(ZEPHNET_PATH, QStringList{"--port", QString::number(server.Port())} + arguments);
+        return RunProgram(ZEPHNET_PATH,
+                          QStringList{"--port", QString::number(server.Port())} + arguments);
     }
 
     ServerProcess server;
@@ -99,13 +100,13 @@ TEST_F(ClientDataSetCommands, QueryAgreesWithSqliteOnTheDemoTables) {
     };
     const QString database = server.Folder() + "/demo.db";
     for (const Table& table : tables) {
-        const Outcome ours = Zephnet({"query", QString("select * from ") + table.name,
-                                      "--order-by", "id", "--format", "csv"});
+        const Outcome ours = Zephnet({"query", QString("select * from ") + table.name, "--order-by",
+                                      "id", "--format", "csv"});
         ASSERT_EQ(ours.status, 0) << ours.err;
-        const Outcome theirs =
-            RunProgram("sqlite3", {"-csv", "-header", database,
-                            QString("select %1 from %2 order by id").arg(table.sqliteColumns,
-                                                                        table.name)});
+        const Outcome theirs = RunProgram(
+            "sqlite3",
+            {"-csv", "-header", database,
+             QString("select %1 from %2 order by id").arg(table.sqliteColumns, table.name)});
         ASSERT_EQ(theirs.status, 0) << theirs.err;
         const auto ourRows = ParseCsv(ours.out);
         const auto theirRows = ParseCsv(theirs.out);
@@ -125,9 +126,9 @@ TEST_F(ClientDataSetCommands, QueryAgreesWithSqliteOnTheDemoTables) {
 }
 
 TEST_F(ClientDataSetCommands, ParametersPacketsStatementsAndListings) {
-    Outcome run = Zephnet({"query", "select id from employees where department_id = :Dept",
-                           "--param", "Dept=2", "--rows", "4", "--order-by", "id",
-                           "--descending", "--no-header"});
+    Outcome run =
+        Zephnet({"query", "select id from employees where department_id = :Dept", "--param",
+                 "Dept=2", "--rows", "4", "--order-by", "id", "--descending", "--no-header"});
     ASSERT_EQ(run.status, 0) << run.err;
     const auto rows = ParseCsv(run.out);
     ASSERT_GT(rows.size(), 4u); // more than one packet

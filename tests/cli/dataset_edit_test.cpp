@@ -40,7 +40,8 @@ protected:
 };
 
 TEST_F(DataSetEditTest, PrintsTheRecordsAndTheAuditRows) {
-    const CommandResult result = RunEdit({"dataset", "edit", File("people.dat"), "--script", File("edits.json")});
+    const CommandResult result =
+        RunEdit({"dataset", "edit", File("people.dat"), "--script", File("edits.json")});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "ID,Name\r\n1,Smith\r\n2,twice\r\n9,New\r\n"
                           "\r\n"
@@ -48,15 +49,16 @@ TEST_F(DataSetEditTest, PrintsTheRecordsAndTheAuditRows) {
 }
 
 TEST_F(DataSetEditTest, CancelUpdatesAndManualLeaveNoRows) {
-    CommandResult result = RunEdit({"dataset", "edit", "--cancel-updates", File("people.dat"), "--script",
-                         File("edits.json"), "--save", File("out.dat")});
+    CommandResult result = RunEdit({"dataset", "edit", "--cancel-updates", File("people.dat"),
+                                    "--script", File("edits.json"), "--save", File("out.dat")});
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out, "ID,Name\r\n1,Smith\r\n2,Jones\r\n3,Brown\r\n\r\nBookMark,Delta,ID,Name\r\n");
+    EXPECT_EQ(result.out,
+              "ID,Name\r\n1,Smith\r\n2,Jones\r\n3,Brown\r\n\r\nBookMark,Delta,ID,Name\r\n");
     result = RunEdit({"dataset", "view", File("out.dat")});
     EXPECT_EQ(result.out, "ID,Name\r\n1,Smith\r\n2,Jones\r\n3,Brown\r\n");
 
     result = RunEdit({"dataset", "edit", File("people.dat"), "--script", File("edits.json"),
-                  "--update-method", "manual"});
+                      "--update-method", "manual"});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_NE(result.out.find("\r\n\r\nBookMark,Delta\r\n"), std::string::npos) << result.out;
 }
@@ -77,7 +79,7 @@ TEST_F(DataSetEditTest, BadScriptsFailNamingTheEdit) {
     for (const Case& c : cases) {
         Write("bad.json", c.script);
         const CommandResult result = RunEdit({"dataset", "edit", File("people.dat"), "--script",
-                                   File("bad.json"), "--save", File("never.dat")});
+                                              File("bad.json"), "--save", File("never.dat")});
         EXPECT_EQ(result.status, 1) << c.script;
         EXPECT_NE(result.err.find(c.error), std::string::npos) << result.err;
         EXPECT_TRUE(result.out.empty()) << c.script;

@@ -70,7 +70,8 @@ protected:
 
     void SendDefs(std::int32_t id) {
         TOxelStringLine defs = Line(tkFieldDefs, id);
-        defs.AddField(std::string("ID\x02") + "3\x02" + "0\x02\x04Name\x02" + "1\x02" + "10\x02\x04");
+        defs.AddField(std::string("ID\x02") + "3\x02" + "0\x02\x04Name\x02" + "1\x02" +
+                      "10\x02\x04");
         peer.Send(defs);
     }
 
@@ -99,8 +100,9 @@ TEST_F(ScriptedServer, SelectSendsTheTextWithItsOrderAndLoadsTheRows) {
     data.SetDataBase("main");
     data.Open();
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(Fields(0, 4), (std::vector<std::string>{"select * from customer\r\n ORDER BY name ASC",
-                                                     "-1", "0", "main"}));
+    EXPECT_EQ(Fields(0, 4),
+              (std::vector<std::string>{"select * from customer\r\n ORDER BY name ASC", "-1", "0",
+                                        "main"}));
     EXPECT_EQ(Names(), (std::vector<std::string>{"n1", "n2", "n3"}));
     EXPECT_EQ(data.FastFields().Text(), "ID,3,25\r\nName,1,10\r\n"); // sizes below 1 become 25
 
@@ -136,7 +138,8 @@ TEST_F(ScriptedServer, PacketsAreFetchedOnDemand) {
     data.Next();
     EXPECT_EQ(data.FieldByName("Name").AsString(), "n11");
     EXPECT_EQ(data.RecordCount(), 20);
-    EXPECT_EQ(Fields(1, 3), (std::vector<std::string>{"7", "10", std::to_string(SelectOption::soPackets)}));
+    EXPECT_EQ(Fields(1, 3),
+              (std::vector<std::string>{"7", "10", std::to_string(SelectOption::soPackets)}));
 
     EXPECT_EQ(data.FetchNextPacket(), 5); // the rows the last packet added
     EXPECT_EQ(data.CursorHandle(), -1);
@@ -234,7 +237,9 @@ TEST_F(ScriptedServer, AServerDataSetRequestLeavesParamsAsTheyWere) {
     data.Params().AddParam(ftString, "City", ptInput).SetAsString("Leeds");
     data.SetMetaDataRequest(mdTables);
     data.SetServerDataSet("Orders.All");
-    data.OnCustomServerAction = [](TOxelBaseClientDataSet&, int& action) { action = 9; };
+    data.OnCustomServerAction = [](TOxelBaseClientDataSet&, int& action) {
+        action = 9;
+    };
     data.Open();
     const std::vector<std::string> fields = Fields(0, 4);
     EXPECT_EQ(fields[0], "Orders.All");
@@ -266,7 +271,9 @@ TEST_F(ScriptedServer, OutputParametersUpdateParamsByName) {
     data.SetStoredProcedure("Totals");
     data.Params().AddParam(ftInteger, "Total", ptOutput);
     int received = 0;
-    data.OnReceiveParams = [&](DataSet&) { ++received; };
+    data.OnReceiveParams = [&](DataSet&) {
+        ++received;
+    };
     data.Open();
     EXPECT_EQ(Fields(1, 1)[0], "Totals");
     EXPECT_EQ(data.Params().ParamByName("Total").AsInteger(), 17);
@@ -321,7 +328,9 @@ TEST_F(ScriptedServer, ADelayedResultCompletesWhenItsRowsArrive) {
     byName.SetFields("Name");
     byName.SetActive(true);
     int populated = 0;
-    data.OnAfterPopulate = [&](DataSet&) { ++populated; };
+    data.OnAfterPopulate = [&](DataSet&) {
+        ++populated;
+    };
     data.SetSQL("select * from slow");
     data.SetSQLOptions(SelectOption::soDelayed);
     data.Open();
@@ -329,7 +338,11 @@ TEST_F(ScriptedServer, ADelayedResultCompletesWhenItsRowsArrive) {
     EXPECT_EQ(populated, 0); // not yet: the result is still to come
 
     SendDefs(id);
-    peer.Send(RowsLine(id, -1, "2\x02" "b\x04" "1\x02" "a\x04"));
+    peer.Send(RowsLine(id, -1,
+                       "2\x02"
+                       "b\x04"
+                       "1\x02"
+                       "a\x04"));
     ASSERT_TRUE(PumpUntil([&] { return populated == 1; }));
     EXPECT_TRUE(data.Active());
     EXPECT_EQ(data.RecordCount(), 2);

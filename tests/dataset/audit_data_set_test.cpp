@@ -83,8 +83,8 @@ TEST_F(Audit, RowsHoldTheValuesFromBeforeTheFirstChange) {
     const std::string big3 = std::to_string(std::int64_t{1} << 43);
     // The inserted record's row holds its values when the insert began; its BookMark is the id
     // its post gave it.
-    EXPECT_EQ(AuditRows(), (std::vector<std::string>{"2/0/2/c2/" + big2, "3/1/3/c3/" + big3,
-                                                      "4/2///"}));
+    EXPECT_EQ(AuditRows(),
+              (std::vector<std::string>{"2/0/2/c2/" + big2, "3/1/3/c3/" + big3, "4/2///"}));
     EXPECT_EQ(customers.AuditDataSet()->IndexName(), "Prime");
 }
 

@@ -162,7 +162,9 @@ TEST(NestedWaiting, WaitsForThePendingParentOrGivesUp) {
         lines.Open();
         EXPECT_EQ(lines.State(), DataSetState::Opening) << c.what;
         PumpingInteraction pump;
-        pump.onPump = [&] { c.pump(parent); };
+        pump.onPump = [&] {
+            c.pump(parent);
+        };
         InstallInteraction(&pump);
         const std::string error = ErrorText([&] { lines.First(); });
         InstallInteraction(nullptr);
