@@ -25,8 +25,8 @@ public:
         const int before = RecordCount();
         const std::string saved = oxel::DataSetToString(this);
         try {
-            const int rows = oxel::LoadRowText({*this, [this] { return NewRecordId(); }, {}},
-                                               indicator, text);
+            const int rows =
+                oxel::LoadRowText({*this, [this] { return NewRecordId(); }, {}}, indicator, text);
             if (RecordCount() != (indicator >= 0 ? 0 : before) + rows) {
                 std::abort();
             }
