@@ -606,10 +606,15 @@ bool TOxelBaseClientDataSet::WantsOutputParams() const {
 // ---- packets ----
 
 int TOxelBaseClientDataSet::FetchNextPacket() {
+    if (m_fetchingPacket) {
+        return 0;
+    }
     m_rowsInLastPacket = 0;
     if (m_cursorHandle <= 0 || m_rowsToReturn <= 0 || !Active()) {
         return 0;
     }
+    m_fetchingPacket = true;
+    ScopeGuard done([this] { m_fetchingPacket = false; });
     RequireSocket().RequestFetchPacket(*this, m_cursorHandle, m_rowsToReturn,
                                        m_sqlOptions | soPackets);
     return m_rowsInLastPacket;

@@ -254,6 +254,9 @@ private:
     /// Set while a packet is fetched from inside a record read: the load must not read the
     /// records again under it.
     bool m_fetchingWhileReading = false;
+    /// A packet is being fetched: the index rebuild of its load asks for all records, and that
+    /// second fetch, inside the first one's wait, does nothing.
+    bool m_fetchingPacket = false;
 };
 
 } // namespace oxel

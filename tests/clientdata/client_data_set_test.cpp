@@ -151,6 +151,33 @@ TEST_F(ScriptedServer, PacketsAreFetchedOnDemand) {
     EXPECT_EQ(data.CursorHandle(), 0);
 }
 
+TEST_F(ScriptedServer, PacketsFetchedForAnIndexedDataSetAreAllLoaded) {
+    answer = [this](TOxelStringLine& request) {
+        const std::int32_t id = request.DataSetId();
+        if (request.Token() == tkSelect) {
+            SendDefs(id);
+            peer.Send(RowsLine(id, 7, Rows(1, 10)));
+        } else if (request.Token() == tkFetchPacket) {
+            const bool last = requests.size() == 3;
+            peer.Send(RowsLine(id, last ? -2 : -1, Rows(requests.size() * 10 - 9, 10)));
+        }
+    };
+    // Each packet's load rebuilds the index, which asks for all records while the packet's
+    // own fetch still waits: that nested fetch does nothing, and the packets still come.
+    TOxelIndex& byName = data.Indexes().Add();
+    byName.SetName("ByName");
+    byName.SetFields("Name");
+    byName.SetActive(true);
+    data.SetSQL("select * from t");
+    data.SetRowsToReturn(10);
+    data.Open();
+    EXPECT_EQ(data.RecordCount(), 30);
+    EXPECT_EQ(data.CursorHandle(), -1);
+    EXPECT_EQ(requests.size(), 3u);
+    data.SetIndexName("ByName");
+    EXPECT_EQ(Names().front(), "n1");
+}
+
 TEST_F(ScriptedServer, ClosingWithAnOpenCursorClosesItOnTheServer) {
     answer = [this](TOxelStringLine& request) {
         if (request.Token() == tkSelect) {
