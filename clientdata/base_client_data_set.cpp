@@ -446,7 +446,10 @@ std::string TOxelBaseClientDataSet::FetchMetaData() {
 
 void TOxelBaseClientDataSet::DoAfterOpen() {
     TOxel2CustomAuditDataSet::DoAfterOpen();
-    ApplyFieldProperties();
+    // The properties of a delayed result wait for its fields.
+    if (!m_delayedResult) {
+        ApplyFieldProperties();
+    }
     if (SocketUsable() && !m_delayedResult && !m_delayedOutstanding) {
         AfterPopulate();
     }
@@ -538,6 +541,7 @@ bool TOxelBaseClientDataSet::ReceiveRows(std::int32_t packetIndicator, const std
         }
         m_delayedOutstanding = false;
         m_delayedResult.reset();
+        ApplyFieldProperties();
         AfterPopulate();
     }
     return WantsOutputParams();
@@ -586,6 +590,7 @@ void TOxelBaseClientDataSet::LoadQueuedRows() {
         if (Active()) {
             Refresh();
         }
+        ApplyFieldProperties();
         AfterPopulate();
     }
 }

@@ -345,10 +345,20 @@ TEST_F(ScriptedServer, AnOpenBeforeTheSocketConnectsWaitsForTheConnect) {
 }
 
 TEST_F(ScriptedServer, ADelayedResultCompletesWhenItsRowsArrive) {
+    // The field properties come right behind the reset, before the fields they describe.
+    TOxelDataSet described;
+    described.FastFields().SetText("Name,1,10\n");
+    described.Open();
+    described.FieldByName("Name").SetDisplayLabel("Customer name");
+    MemoryStream properties;
+    SaveFieldProperties(described, properties);
     std::int32_t id = 0;
     answer = [&](TOxelStringLine& request) {
         id = request.DataSetId();
         peer.Send(Line(tkDataSetReset, id));
+        TOxelStringLine stream = Line(tkDataSetStream, id);
+        stream.AddField(properties.Bytes());
+        peer.Send(stream);
     };
     TOxelIndex& byName = data.Indexes().Add();
     byName.SetName("ByName");
@@ -359,7 +369,7 @@ TEST_F(ScriptedServer, ADelayedResultCompletesWhenItsRowsArrive) {
         ++populated;
     };
     data.SetSQL("select * from slow");
-    data.SetSQLOptions(SelectOption::soDelayed);
+    data.SetSQLOptions(SelectOption::soDelayed | SelectOption::soFieldProperties);
     data.Open();
     EXPECT_EQ(data.RecordCount(), 0);
     EXPECT_EQ(populated, 0); // not yet: the result is still to come
@@ -373,6 +383,7 @@ TEST_F(ScriptedServer, ADelayedResultCompletesWhenItsRowsArrive) {
     ASSERT_TRUE(PumpUntil([&] { return populated == 1; }));
     EXPECT_TRUE(data.Active());
     EXPECT_EQ(data.RecordCount(), 2);
+    EXPECT_EQ(data.FieldByName("Name").DisplayLabel(), "Customer name");
     // The index the dataset had still orders the completed result.
     data.SetIndexName("ByName");
     EXPECT_EQ(Names(), (std::vector<std::string>{"a", "b"}));
