@@ -217,6 +217,7 @@ int TOxel2CustomAuditDataSet::PositionOfDeletedRecord() {
 
 void TOxel2CustomAuditDataSet::GotoAuditedRecord() {
     const int position = PositionOfDeletedRecord();
+    m_deletedRecordStoodLast = position < 0;
     if (position < 0) {
         Last();
     } else {
@@ -347,12 +348,8 @@ void TOxel2CustomAuditDataSet::UndoAuditRows() {
             break;
         case AuditDeleted:
             // A record that had none after it comes back at the end, not before the last.
-            if (PositionOfDeletedRecord() < 0) {
-                RestoreRow(RestoreAs::Append);
-            } else {
-                GotoAuditedRecord();
-                RestoreFromAudit(true);
-            }
+            GotoAuditedRecord();
+            RestoreRow(m_deletedRecordStoodLast ? RestoreAs::Append : RestoreAs::Insert);
             Refresh();
             break;
         case AuditInserted:

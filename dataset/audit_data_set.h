@@ -122,6 +122,8 @@ private:
     /// While CancelUpdates runs: ids from this one up belong to records inserted since the
     /// rows were last emptied or restored by this run.
     std::int32_t m_newIdFloor = 0;
+    /// Set by GotoAuditedRecord: the deleted record had no record after it.
+    bool m_deletedRecordStoodLast = false;
 };
 
 /// The published audit dataset.

@@ -75,6 +75,22 @@ protected:
         peer.Send(defs);
     }
 
+    /// A select answered with 10 rows and cursor 7, the next fetch with 10 more (-1), the one
+    /// after with the last rows (-2).
+    void AnswerInPackets(int lastRows) {
+        answer = [this, lastRows](TOxelStringLine& request) {
+            const std::int32_t id = request.DataSetId();
+            if (request.Token() == tkSelect) {
+                SendDefs(id);
+                peer.Send(RowsLine(id, 7, Rows(1, 10)));
+            } else if (request.Token() == tkFetchPacket) {
+                const bool last = requests.size() == 3;
+                const int first = static_cast<int>(requests.size()) * 10 - 9;
+                peer.Send(RowsLine(id, last ? -2 : -1, Rows(first, last ? lastRows : 10)));
+            }
+        };
+    }
+
     std::vector<std::string> Names() {
         std::vector<std::string> names;
         for (data.First(); !data.Eof(); data.Next()) {
@@ -116,16 +132,7 @@ TEST_F(ScriptedServer, SelectSendsTheTextWithItsOrderAndLoadsTheRows) {
 }
 
 TEST_F(ScriptedServer, PacketsAreFetchedOnDemand) {
-    answer = [this](TOxelStringLine& request) {
-        const std::int32_t id = request.DataSetId();
-        if (request.Token() == tkSelect) {
-            SendDefs(id);
-            peer.Send(RowsLine(id, 7, Rows(1, 10)));
-        } else if (request.Token() == tkFetchPacket) {
-            const bool last = requests.size() == 3;
-            peer.Send(RowsLine(id, last ? -2 : -1, Rows(requests.size() * 10 - 9, last ? 5 : 10)));
-        }
-    };
+    AnswerInPackets(5);
     data.SetSQL("select * from t");
     data.SetRowsToReturn(10);
     data.SetAutoFetchPackets(false);
@@ -152,16 +159,7 @@ TEST_F(ScriptedServer, PacketsAreFetchedOnDemand) {
 }
 
 TEST_F(ScriptedServer, PacketsFetchedForAnIndexedDataSetAreAllLoaded) {
-    answer = [this](TOxelStringLine& request) {
-        const std::int32_t id = request.DataSetId();
-        if (request.Token() == tkSelect) {
-            SendDefs(id);
-            peer.Send(RowsLine(id, 7, Rows(1, 10)));
-        } else if (request.Token() == tkFetchPacket) {
-            const bool last = requests.size() == 3;
-            peer.Send(RowsLine(id, last ? -2 : -1, Rows(requests.size() * 10 - 9, 10)));
-        }
-    };
+    AnswerInPackets(10);
     // Each packet's load rebuilds the index, which asks for all records while the packet's
     // own fetch still waits: that nested fetch does nothing, and the packets still come.
     TOxelIndex& byName = data.Indexes().Add();

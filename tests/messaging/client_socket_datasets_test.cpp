@@ -7,10 +7,9 @@
 #include "platform/application_errors.h"
 #include "platform/exceptions.h"
 #include "tests/support/error_text.h"
+#include "tests/support/pump_until.h"
 #include "tests/support/scripted_peer.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
@@ -59,15 +58,6 @@ public:
     std::function<void()> onMerge;
     std::vector<std::string> calls;
 };
-
-template <typename Done>
-bool PumpUntil(Done done) {
-    const QDeadlineTimer deadline(5000);
-    while (!done() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return done();
-}
 
 class ClientSocketDataSetTest : public testing::Test {
 protected:

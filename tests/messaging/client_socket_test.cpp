@@ -7,11 +7,10 @@
 #include "platform/exceptions.h"
 #include "platform/user_interaction.h"
 #include "tests/support/error_text.h"
+#include "tests/support/pump_until.h"
 #include "tests/support/scripted_interaction.h"
 #include "tests/support/scripted_peer.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
@@ -24,15 +23,6 @@
 
 namespace oxel::test {
 namespace {
-
-template <typename Done>
-bool PumpUntil(Done done, int timeoutMs = 5000) {
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!done() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return done();
-}
 
 /// Notes whether the event loop ran past a bound far beyond what a step needs, so that a wait
 /// that misses its end fails the test rather than only slowing it down.
