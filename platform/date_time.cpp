@@ -97,6 +97,10 @@ enum class Part {
     Day,
     Month,
     Year,
+    ShortMonthName,
+    LongMonthName,
+    ShortDayName,
+    LongDayName,
     Hour,
     Minute,
     Second,
@@ -162,6 +166,8 @@ std::vector<Token> Tokenize(std::string_view format) {
             length = RunLength(format, i, 5);
             if (length == 5) {
                 token.part = Part::ShortDate;
+            } else if (length >= 3) {
+                token.part = length == 3 ? Part::ShortDayName : Part::LongDayName;
             } else {
                 length = std::min<std::size_t>(length, 2);
                 token.part = Part::Day;
@@ -174,6 +180,12 @@ std::vector<Token> Tokenize(std::string_view format) {
             token.width = length <= 2 ? 2 : 4;
             break;
         case 'm':
+            length = RunLength(format, i, 4);
+            if (length >= 3) {
+                token.part = length == 3 ? Part::ShortMonthName : Part::LongMonthName;
+                break;
+            }
+            [[fallthrough]];
         case 'h':
         case 'n':
         case 's': {
@@ -303,6 +315,24 @@ void FormatInto(std::string& out, std::string_view format, TDateTime value,
             break;
         case Part::Year:
             AppendNumber(out, token.width == 2 ? year % 100 : year, token.width);
+            break;
+        case Part::ShortMonthName:
+        case Part::LongMonthName:
+            if (month >= 1 && month <= 12) {
+                const auto& names = token.part == Part::ShortMonthName ? settings.ShortMonthNames
+                                                                       : settings.LongMonthNames;
+                out += names[static_cast<std::size_t>(month - 1)];
+            }
+            break;
+        case Part::ShortDayName:
+        case Part::LongDayName:
+            if (year != 0) {
+                const std::chrono::weekday weekday{
+                    std::chrono::sys_days{std::chrono::year{year} / month / day}};
+                const auto& names = token.part == Part::ShortDayName ? settings.ShortDayNames
+                                                                     : settings.LongDayNames;
+                out += names[weekday.c_encoding()];
+            }
             break;
         case Part::Hour:
             AppendNumber(out, twelveHour ? (hour + 11) % 12 + 1 : hour, token.width);
@@ -723,6 +753,108 @@ TTimeStamp MSecsToTimeStamp(double milliseconds) {
     }
     return {static_cast<std::int32_t>(milliseconds - days * MSecsPerDay),
             static_cast<std::int32_t>(days)};
+}
+
+std::string FormatFloat(std::string_view pattern, double value, const FormatSettings& settings) {
+    if (std::isnan(value) || std::isinf(value)) {
+        return FloatToStr(value, settings);
+    }
+    const auto isPlaceholder = [](char c) {
+        return c == '#' || c == '0';
+    };
+    const std::size_t first = pattern.find_first_of("#0.");
+    if (first == std::string_view::npos) {
+        return std::string(pattern);
+    }
+    std::size_t last = first;
+    for (std::size_t i = first; i < pattern.size(); ++i) {
+        if (isPlaceholder(pattern[i]) || pattern[i] == '.' || pattern[i] == ',') {
+            last = i;
+        } else {
+            break;
+        }
+    }
+    const std::string_view number = pattern.substr(first, last - first + 1);
+    const std::size_t point = number.find('.');
+    const std::string_view integerPart = number.substr(0, point);
+    const std::string_view fractionPart =
+        point == std::string_view::npos ? std::string_view() : number.substr(point + 1);
+    const auto count = [](std::string_view text, char c) {
+        return static_cast<int>(std::count(text.begin(), text.end(), c));
+    };
+    const int minInteger = count(integerPart, '0');
+    const int minFraction = count(fractionPart, '0');
+    const int maxFraction = minFraction + count(fractionPart, '#');
+    const bool grouped = integerPart.find(',') != std::string_view::npos;
+
+    // The shortest digits that read back as value, and the power of ten of the first.
+    char buffer[40];
+    const auto result = std::to_chars(std::begin(buffer), std::end(buffer), std::fabs(value),
+                                      std::chars_format::scientific);
+    const std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
+    const std::size_t e = text.find('e');
+    std::string digits(1, text[0]);
+    if (e > 1) {
+        digits += text.substr(2, e - 2);
+    }
+    int exponent = 0;
+    std::string_view exponentText = text.substr(e + 1);
+    if (exponentText.front() == '+') {
+        exponentText.remove_prefix(1);
+    }
+    std::from_chars(exponentText.data(), exponentText.data() + exponentText.size(), exponent);
+    if (value == 0) {
+        digits.clear();
+        exponent = 0;
+    }
+    const int digitCount = static_cast<int>(digits.size());
+    const int fractionNeeded = std::max(0, digitCount - 1 - exponent);
+
+    std::string out(pattern.substr(0, first));
+    if (std::signbit(value) && value != 0) {
+        out += '-';
+    }
+    if (exponent >= 18 || fractionNeeded > maxFraction) {
+        out += digits[0];
+        if (digitCount > 1) {
+            out += settings.DecimalSeparator;
+            out += digits.substr(1);
+        }
+        out += 'E';
+        out += std::to_string(exponent);
+    } else {
+        std::string integerDigits;
+        std::string fractionDigits;
+        if (exponent >= 0 && !digits.empty()) {
+            const auto integerCount = static_cast<std::size_t>(exponent) + 1;
+            integerDigits = digits.substr(0, std::min(integerCount, digits.size()));
+            integerDigits.append(integerCount - integerDigits.size(), '0');
+            fractionDigits = digits.size() > integerCount ? digits.substr(integerCount) : "";
+        } else if (!digits.empty()) {
+            fractionDigits.assign(static_cast<std::size_t>(-exponent - 1), '0');
+            fractionDigits += digits;
+        }
+        if (static_cast<int>(integerDigits.size()) < minInteger) {
+            integerDigits.insert(0, static_cast<std::size_t>(minInteger) - integerDigits.size(),
+                                 '0');
+        }
+        if (static_cast<int>(fractionDigits.size()) < minFraction) {
+            fractionDigits.append(static_cast<std::size_t>(minFraction) - fractionDigits.size(),
+                                  '0');
+        }
+        if (grouped) {
+            for (std::size_t i = integerDigits.size(); i > 3; i -= 3) {
+                integerDigits.insert(i - 3, 1, settings.ThousandSeparator);
+            }
+        }
+        out += integerDigits;
+        if (!fractionDigits.empty()) {
+            out += settings.DecimalSeparator;
+            out += fractionDigits;
+        }
+    }
+    out += pattern.substr(last + 1);
+    return out;
 }
 
 } // namespace oxel

@@ -81,4 +81,14 @@ TTimeStamp MSecsToTimeStamp(double milliseconds);
 /// "1.5E-7" past 15 integer digits or below 1E-4; "NAN", "INF", "-INF".
 std::string FloatToStr(double value, const FormatSettings& settings = DefaultFormatSettings());
 
+/// The value laid out by a digit pattern: "0" a digit always written, "#" a digit written
+/// when needed, one "." for the settings' decimal separator, "," anywhere before it for
+/// thousands groups; text around the digits is copied. Digits are the shortest that read
+/// back as the same double; when the pattern holds fewer fraction places than they need, or
+/// the value reaches 1E18, it is written "d.dddE<exponent>" instead ("1E308", "5E-324"), so
+/// the text always reads back exactly. "#" before the point writes nothing for a zero
+/// integer part (".5"). "NAN", "INF", "-INF" as FloatToStr.
+std::string FormatFloat(std::string_view pattern, double value,
+                        const FormatSettings& settings = DefaultFormatSettings());
+
 } // namespace oxel
