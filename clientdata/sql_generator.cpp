@@ -18,28 +18,6 @@ using namespace SelectOption;
 /// The float pattern of SQL literals: no thousands separator, no trailing zeros.
 constexpr const char* kFloatPattern = "###############.###############";
 
-bool IsBlobLike(TFieldType type) {
-    switch (type) {
-    case ftBytes:
-    case ftVarBytes:
-    case ftBlob:
-    case ftMemo:
-    case ftGraphic:
-    case ftFmtMemo:
-    case ftParadoxOle:
-    case ftDBaseOle:
-    case ftTypedBinary:
-    case ftCursor:
-    case ftADT:
-    case ftArray:
-    case ftReference:
-    case ftDataSet:
-        return true;
-    default:
-        return false;
-    }
-}
-
 std::string BlobMarkerPrefix(TFieldType type) {
     switch (type) {
     case ftBytes:
@@ -75,6 +53,28 @@ bool IsDateType(TFieldType type) {
 }
 
 } // namespace
+
+bool IsBlobLike(TFieldType type) {
+    switch (type) {
+    case ftBytes:
+    case ftVarBytes:
+    case ftBlob:
+    case ftMemo:
+    case ftGraphic:
+    case ftFmtMemo:
+    case ftParadoxOle:
+    case ftDBaseOle:
+    case ftTypedBinary:
+    case ftCursor:
+    case ftADT:
+    case ftArray:
+    case ftReference:
+    case ftDataSet:
+        return true;
+    default:
+        return false;
+    }
+}
 
 /// Saves the dataset's record, its audit row and Filtered, switches the filter off and
 /// disables the controls of both; puts everything back when it goes.
@@ -289,8 +289,9 @@ std::string SqlGenerator::GenerateWhere(bool withWhere) {
     if (m_settings.UpdateMode == upWhereKeyOnly) {
         bool first = true;
         for (const std::string& key : m_settings.PrimeFields) {
+            // The dataset's own lookup names the missing key, not the audit dataset's.
+            m_dataSet.FieldByName(key);
             if (audit == nullptr) {
-                m_dataSet.FieldByName(key);
                 continue;
             }
             where += (first ? "" : " AND ") + QualifiedFieldName(table, key, false) +
