@@ -171,6 +171,13 @@ TEST(FormatDateTime, LaysOutEachSpecifier) {
         {"yyyy-mm-dd 'unterminated", morning, "2026-12-16 unterminated"},
         {"[d] x", morning, "[16] x"},
         {"dd/mm/yyyy", -1.25, "29/12/1899"},
+        {"ddd d mmm yyyy", morning, "Wed 16 Dec 2026"},
+        {"dddd, mmmm d", evening, "Wednesday, March 4"},
+        {"DD-MMM-YYYY HH:NN:SS", morning, "16-Dec-2026 07:05:09"},
+        {"MMMM", evening, "March"},
+        {"hh mmm", morning, "07 Dec"}, // a month name is never minutes
+        {"ddd dd mmm yyyy", -1.25, "Fri 29 Dec 1899"},
+        {"dddd mmmm", EncodeDate(1, 1, 1), "Monday January"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(FormatDateTime(c.format, c.value), c.expected) << c.format;
@@ -350,6 +357,52 @@ TEST(FloatToStr, UsesTheSettingsDecimalSeparator) {
     EXPECT_EQ(FloatToStr(0.0001, comma), "0,0001");
     EXPECT_EQ(FloatToStr(-2.5e20, comma), "-2,5E20");
     EXPECT_EQ(FloatToStr(42, comma), "42");
+}
+
+TEST(FormatFloat, WritesTheShortestDigitsThatReadBackExactly) {
+    const char* sql = "###############.###############";
+    const struct {
+        const char* pattern;
+        double value;
+        const char* expected;
+    } cases[] = {
+        {sql, 1.5, "1.5"},
+        {sql, -2.25, "-2.25"},
+        {sql, 0.5, ".5"}, // "#" writes no zero before the point
+        {sql, 100, "100"},
+        {sql, 0.1, ".1"},
+        {sql, 1e-15, ".000000000000001"},
+        {sql, 123456789012345678.0, "123456789012345680"},
+        {sql, 0.1 + 0.2, "3.0000000000000004E-1"}, // more places than the pattern has
+        {sql, 1e-16, "1E-16"},
+        {sql, 1e18, "1E18"},
+        {sql, std::numeric_limits<double>::max(), "1.7976931348623157E308"},
+        {sql, std::numeric_limits<double>::denorm_min(), "5E-324"},
+        {sql, -1e308, "-1E308"},
+        {sql, 0.0, ""},
+        {"0.00", 0.0, "0.00"},
+        {"0.00", 1.5, "1.50"},
+        {"0.00", 1.125, "1.125E0"},
+        {"#,##0.#", 1234567.5, "1,234,567.5"},
+        {"#,##0", 999, "999"},
+        {"000", 7, "007"},
+        {"Total: 0.0 EUR", 3, "Total: 3.0 EUR"},
+        {sql, std::nan(""), "NAN"},
+        {sql, -std::numeric_limits<double>::infinity(), "-INF"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FormatFloat(c.pattern, c.value), c.expected) << c.pattern << " " << c.value;
+    }
+}
+
+TEST(FormatFloat, UsesTheSettingsSeparators) {
+    FormatSettings settings;
+    settings.DecimalSeparator = ',';
+    settings.ThousandSeparator = '.';
+    EXPECT_EQ(FormatFloat("###############.###############", 0.25, settings), ",25");
+    EXPECT_EQ(FormatFloat("#,##0.00", 1234.5, settings), "1.234,50");
+    EXPECT_EQ(FormatFloat("#.#", 1e300, settings), "1E300");
+    EXPECT_EQ(FormatFloat("#.#", 2.5e-300, settings), "2,5E-300");
 }
 
 } // namespace
