@@ -15,6 +15,14 @@ TDM::TDM() {
     ADS.FastFields().Add("DT,11,0");
     ADS.FastFields().Add("Msg,1,20");
     ADS.Open();
+    for (TOxelClientDataSet* dataSet : {&TableDataSet, &SelectDataSet}) {
+        dataSet->SetOxelClientSocket(&ACS);
+        dataSet->SetReadOnly(true);
+        dataSet->SetUpdateMethod(TOxelUpdateMethod::umManual);
+    }
+    TableDataSet.SetName("TableDataSet");
+    TableDataSet.SetMetaDataRequest(mdTables);
+    SelectDataSet.SetName("SelectDataSet");
     ACS.Port = 9090;
     ACS.ConnectAction = caFastConnectCombo;
     ACS.OnConnect = [this] {
@@ -98,6 +106,14 @@ void TDM::ACSCodedStream(std::int32_t msgId, MemoryStream& stream) {
     ADS.EmptyDataSet();
     ADS.Close();
     ADS.Open();
+    for (TOxelClientDataSet* dataSet : {&TableDataSet, &SelectDataSet}) {
+        dataSet->SetOxelClientSocket(&ACS);
+        dataSet->SetReadOnly(true);
+        dataSet->SetUpdateMethod(TOxelUpdateMethod::umManual);
+    }
+    TableDataSet.SetName("TableDataSet");
+    TableDataSet.SetMetaDataRequest(mdTables);
+    SelectDataSet.SetName("SelectDataSet");
     stream.SetPosition(0);
     ADS.LoadFromStream(stream);
 }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "clientdata/client_data_set.h"
 #include "dataset/custom_data_set.h"
+#include "dataset/framework/data_source.h"
 #include "messaging/client_socket.h"
 
 #include <functional>
@@ -10,8 +12,9 @@ class QListWidget;
 
 namespace oxel::app {
 
-/// TDM: the client socket ACS and the server log ADS, with the handlers of what the server
-/// pushes. The main window hooks itself in once it exists.
+/// TDM: the client socket ACS, the server log ADS, the workbench's client datasets
+/// TableDataSet and SelectDataSet, each dataset with its data source, and the handlers of what
+/// the server pushes. The main window hooks itself in once it exists.
 class TDM {
 public:
     TDM();
@@ -19,6 +22,13 @@ public:
 
     TOxelClientSocket ACS;
     TOxelDataSet ADS;
+    DataSource DS{&ADS};
+    /// The table list: a read-only listing of the database's tables.
+    TOxelClientDataSet TableDataSet;
+    DataSource TableDS{&TableDataSet};
+    /// The workbench's query, shown by its grid.
+    TOxelClientDataSet SelectDataSet;
+    DataSource SelectDS{&SelectDataSet};
     int LoginAttemptsLeft = 3;
 
     /// Set by the main window: its simulator list, a message box, the connect menu caption,

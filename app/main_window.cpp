@@ -3,9 +3,11 @@
 #include "app/about_box.h"
 #include "app/data_module.h"
 #include "app/feature_tester.h"
+#include "app/guarded.h"
 #include "app/handheld_picture.h"
 #include "app/reply_progress.h"
 #include "app/status_bar.h"
+#include "app/workbench_page.h"
 #include "encoding/param_list.h"
 #include "platform/application_errors.h"
 #include "platform/exceptions.h"
@@ -13,7 +15,6 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFile>
-#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,7 +25,6 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QStackedWidget>
-#include <QTableView>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -34,18 +34,6 @@ namespace {
 
 constexpr int formWidth = 663;
 const QColor lcdGreen(123, 142, 90);
-
-/// Runs a handler; its errors go to the application's error box.
-template <typename Handler>
-auto Guarded(Handler handler) {
-    return [handler](auto&&...) {
-        try {
-            handler();
-        } catch (...) {
-            HandleApplicationException(std::current_exception());
-        }
-    };
-}
 
 /// The architecture drawing of the overview page.
 class ArchitectureDrawing : public QWidget {
@@ -87,6 +75,9 @@ TfrmMain::TfrmMain(TDM& dm, QWidget* parent) : QMainWindow(parent), m_dm(dm) {
     auto* file = menuBar()->addMenu("&File");
     ConnectMenu = file->addAction("&Connect");
     file->addSeparator();
+    QAction* exportCsv = file->addAction("Export Grid as &CSV...");
+    QAction* exportJson = file->addAction("Export Grid as &JSON...");
+    file->addSeparator();
     QAction* exit = file->addAction("E&xit");
     auto* help = menuBar()->addMenu("&Help");
     QAction* contents = help->addAction("&Contents");
@@ -109,7 +100,9 @@ TfrmMain::TfrmMain(TDM& dm, QWidget* parent) : QMainWindow(parent), m_dm(dm) {
         },
         [this] { CheckConnected(); }, lstbxData, NB);
     NB->addWidget(FeaturePage);
-    NB->addWidget(MetaDataPage());
+    MetaData = new WorkbenchPage(
+        m_dm, [this] { CheckConnected(); }, NB);
+    NB->addWidget(MetaData);
     NB->addWidget(SimulatorPage());
 
     btnOK = new QPushButton("&Close", this);
@@ -132,6 +125,10 @@ TfrmMain::TfrmMain(TDM& dm, QWidget* parent) : QMainWindow(parent), m_dm(dm) {
     connect(SideBar, &QListWidget::currentRowChanged, this,
             Guarded([this] { SideBarItemChange(); }));
     connect(ConnectMenu, &QAction::triggered, this, Guarded([this] { dxbrbtnConnectClick(); }));
+    connect(exportCsv, &QAction::triggered, this,
+            Guarded([this] { MetaData->AskExportGrid(ExportFormat::Csv); }));
+    connect(exportJson, &QAction::triggered, this,
+            Guarded([this] { MetaData->AskExportGrid(ExportFormat::Json); }));
     connect(exit, &QAction::triggered, this, &QWidget::close);
     connect(btnOK, &QPushButton::clicked, this, &QWidget::close);
     connect(contents, &QAction::triggered, this, [] {
@@ -179,35 +176,6 @@ QWidget* TfrmMain::OverviewPage() {
     splitter->addWidget(new ArchitectureDrawing(page));
     splitter->setStretchFactor(1, 1);
     (new QVBoxLayout(page))->addWidget(splitter);
-    return page;
-}
-
-QWidget* TfrmMain::MetaDataPage() {
-    // The workbench works through the client datasets; until they exist its controls are
-    // shown disabled.
-    auto* page = new QWidget;
-    page->setObjectName("Meta Data");
-    auto* tables = new QGroupBox("Tables", page);
-    tables->setFixedWidth(185);
-    auto* tablesLayout = new QVBoxLayout(tables);
-    tablesLayout->addWidget(new QListWidget(tables));
-    tablesLayout->addWidget(new QPushButton("Get Tables", tables));
-    auto* sql = new QGroupBox("SQL", page);
-    auto* sqlLayout = new QVBoxLayout(sql);
-    sqlLayout->addWidget(new QPlainTextEdit(sql));
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(new QPushButton("&SQL", sql));
-    buttons->addWidget(new QPushButton("&Exec SQL", sql));
-    sqlLayout->addLayout(buttons);
-    auto* grid = new QTableView(page);
-    grid->setFixedHeight(168);
-    auto* right = new QVBoxLayout;
-    right->addWidget(grid);
-    right->addWidget(sql, 1);
-    auto* layout = new QHBoxLayout(page);
-    layout->addWidget(tables);
-    layout->addLayout(right, 1);
-    page->setEnabled(false);
     return page;
 }
 
@@ -335,6 +303,14 @@ void SavePageScreenshots(TfrmMain& window, const QString& folder) {
     window.FeaturePage->setCurrentIndex(5);
     window.FeaturePage->BitBtn6->click();
     save(1, "feature-tester.png");
+    Guarded([&] {
+        window.MetaData->Button2Click();
+        window.MetaData->SQLMemo->setPlainText(
+            "Select * from employees\n  where salary > 40000 -- the better paid\n  order by "
+            "last_name");
+        window.MetaData->SQLClick();
+        window.MetaData->SortByColumn(4);
+    })();
     save(2, "workbench.png");
     window.imgPalmMouseUp(50, 110);
     save(3, "simulator.png");

@@ -22,6 +22,7 @@ class FeatureTesterPage;
 class HandheldPicture;
 class TDM;
 class TOXELStatusBar;
+class WorkbenchPage;
 
 /// TfrmMain: side bar, the four pages, menu, status bar and Close button.
 class TfrmMain : public QMainWindow {
@@ -33,6 +34,8 @@ public:
     QStackedWidget* NB;
     QLabel* Label1;
     FeatureTesterPage* FeaturePage;
+    /// The "Meta Data" page: the SQL workbench.
+    WorkbenchPage* MetaData;
     TOXELStatusBar* OxelStatusBar;
     QAction* ConnectMenu;
     QPushButton* btnOK;
@@ -62,14 +65,14 @@ private:
     /// The simulator's requests, which show what comes as the tester does.
     FeatureRequests Requests();
     QWidget* OverviewPage();
-    QWidget* MetaDataPage();
     QWidget* SimulatorPage();
 
     TDM& m_dm;
 };
 
 /// Saves a picture of each page into folder (overview.png, feature-tester.png, workbench.png,
-/// simulator.png), after a few requests so that the pages show data.
+/// simulator.png), after a few requests so that the pages show data (the workbench with the
+/// table list and a select of employees).
 void SavePageScreenshots(TfrmMain& window, const QString& folder);
 
 /// The selected item's text (the highest selected index); "" when none.
