@@ -9,10 +9,12 @@
 #include "platform/date_time.h"
 #include "platform/exceptions.h"
 #include "platform/memory_stream.h"
+#include "server/apply_updates.h"
 #include "server/catalogue.h"
 #include "server/file_root.h"
 #include "server/login_guard.h"
 #include "server/message_log.h"
+#include "server/provider_apply.h"
 #include "server/providers.h"
 #include "server/push_commands.h"
 #include "server/result_encoding.h"
@@ -155,72 +157,6 @@ void AddTypedValue(TOxelParamList& list, const SqliteStatement& statement, int c
     case Storage::Null:
         AddItem(list, ftString, name).SetNull();
         break;
-    }
-}
-
-void BindItem(SqliteStatement& statement, int index, const TOxelParamItem& item) {
-    if (item.IsNull()) {
-        statement.BindNull(index);
-        return;
-    }
-    switch (item.DataType()) {
-    case ftSmallint:
-    case ftInteger:
-    case ftWord:
-    case ftAutoInc:
-    case ftLargeint:
-        statement.BindInteger(index, item.AsLargeInt());
-        break;
-    case ftBoolean:
-        statement.BindInteger(index, item.AsBoolean() ? 1 : 0);
-        break;
-    case ftFloat:
-    case ftCurrency:
-    case ftBCD:
-        statement.BindFloat(index, item.AsFloat());
-        break;
-    case ftDate:
-        statement.BindText(index, FormatDateTime("yyyy-mm-dd", item.AsDate()));
-        break;
-    case ftTime:
-        statement.BindText(index, FormatDateTime("hh:nn:ss", item.AsTime()));
-        break;
-    case ftDateTime:
-        statement.BindText(index, FormatDateTime("yyyy-mm-dd hh:nn:ss", item.AsDateTime()));
-        break;
-    case ftBlob:
-    case ftGraphic:
-    case ftTypedBinary:
-    case ftBytes:
-    case ftVarBytes:
-        statement.BindBlob(index, item.StoredValue());
-        break;
-    default:
-        statement.BindText(index, item.StoredValue());
-        break;
-    }
-}
-
-/// The items by the parameter name (":Name") that binds them; of items with one name the
-/// last counts.
-using ItemsByParameter = std::unordered_map<std::string, const TOxelParamItem*>;
-
-ItemsByParameter IndexByParameter(const TOxelParamList& params) {
-    ItemsByParameter items;
-    for (const auto& item : params) {
-        items.insert_or_assign(":" + item->Name(), item);
-    }
-    return items;
-}
-
-/// Binds every parameter of the statement that an item names; the work follows the
-/// statement's parameters, not the length of the list.
-void BindByName(SqliteStatement& statement, const ItemsByParameter& items) {
-    for (int index = 1; index <= statement.ParameterCount(); ++index) {
-        const auto found = items.find(statement.ParameterName(index));
-        if (found != items.end()) {
-            BindItem(statement, index, *found->second);
-        }
     }
 }
 
@@ -380,10 +316,13 @@ void RequestHandler::Handle(TOxelStringLine& message) {
         Unsupported(message, "Stored procedures are not supported by this database");
         break;
     case tkApplyUpdates:
+        ApplyUpdates(message);
+        break;
     case tkProviderApply:
+        ProviderApply(message);
+        break;
     case tkProviderTransaction:
-        Unsupported(message, "Token " + std::to_string(message.Token()) +
-                                 " is not supported by this server");
+        ProviderTransaction(message);
         break;
     default:
         break; // nothing waits for an answer to the others
@@ -574,26 +513,64 @@ void RequestHandler::OpenServerDataSet(std::int32_t dataSetId, const std::string
 void RequestHandler::ExecSQL(TOxelStringLine& message) {
     const std::string sql = message.ReadString();
     const std::string paramsText = message.ReadString();
-    try {
-        const auto params = ReadRequestList(paramsText);
-        const ItemsByParameter items = IndexByParameter(*params);
-        const std::int64_t changed = RunSqlScript(
-            *m_db, sql, [&](SqliteStatement& statement) { BindByName(statement, items); });
+    const std::string refetchText(message.FieldView(4));
+    SendUpdateAnswer(message.DataSetId(),
+                     RunScriptUpdate(*m_db, sql, paramsText, refetchText, message.DataSetId()));
+}
+
+void RequestHandler::ApplyUpdates(TOxelStringLine& message) {
+    const std::string transactionName = message.ReadString();
+    const std::string statements = message.ReadString();
+    const std::string entries(message.FieldView(4));
+    SendUpdateAnswer(message.DataSetId(), RunStatementListUpdate(*m_db, transactionName, statements,
+                                                                 entries, message.DataSetId()));
+}
+
+void RequestHandler::ProviderApply(TOxelStringLine& message) {
+    const std::string provider = message.ReadString();
+    const std::string package = message.ReadString();
+    const std::string refetchText(message.FieldView(4));
+    SendUpdateAnswer(message.DataSetId(), ApplyProviderPackage(*m_db, provider, package,
+                                                               refetchText, message.DataSetId()));
+}
+
+void RequestHandler::ProviderTransaction(TOxelStringLine& message) {
+    const std::string nameAndOptions = message.ReadString();
+    const std::string entries = message.ReadString();
+    SendUpdateAnswer(message.DataSetId(), ApplyProviderTransaction(*m_db, nameAndOptions, entries));
+}
+
+void RequestHandler::SendUpdateAnswer(std::int32_t dataSetId, const UpdateAnswer& answer) {
+    // Refetched values go first: the answer that follows ends the client's wait.
+    for (const auto& [target, values] : answer.refetched) {
+        TOxelStringLine refetched = NewMessage(tkRefetchValues, target);
+        refetched.AddField(values->SaveToString(false));
+        m_send(refetched);
+    }
+    if (answer.reportRows) {
+        std::int64_t total = 0;
+        std::string each;
+        for (const std::int64_t rows : answer.statementRows) {
+            total += rows;
+            each += (each.empty() ? "" : ",") + std::to_string(rows);
+        }
         TOxelParamList result;
-        AddItem(result, ftInteger, "DatasetId").SetAsInteger(message.DataSetId());
-        AddItem(result, ftInteger, "RowsAffected").SetAsInteger(static_cast<std::int32_t>(changed));
-        TOxelStringLine affected = NewMessage(tkCodedParamList, message.DataSetId());
+        AddItem(result, ftInteger, "DatasetId").SetAsInteger(dataSetId);
+        AddItem(result, ftInteger, "RowsAffected").SetAsInteger(static_cast<std::int32_t>(total));
+        // Set as stored so that no statement at all reads as an empty text, not as null.
+        AddItem(result, ftString, "StatementRows").SetStoredValue(each);
+        TOxelStringLine affected = NewMessage(tkCodedParamList, dataSetId);
         affected.AddField(CodedPush::RowsAffected);
         affected.AddField(result.SaveToString(false));
         affected.AddField(0);
         m_send(affected);
-        TOxelStringLine done = NewMessage(tkDone, message.DataSetId());
-        m_send(done);
-    } catch (const Exception& error) {
-        // A script that failed half-way must not leave its transaction open.
-        m_db->RollbackQuietly();
-        SendError(message.DataSetId(), error.what());
     }
+    if (!answer.error.empty()) {
+        SendError(dataSetId, answer.error);
+        return;
+    }
+    TOxelStringLine done = NewMessage(tkDone, dataSetId);
+    m_send(done);
 }
 
 void RequestHandler::Login(TOxelStringLine& message) {

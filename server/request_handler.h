@@ -24,6 +24,7 @@ class MessageLog;
 class SqliteDatabase;
 class UserStore;
 struct Cursor;
+struct UpdateAnswer;
 
 /// What every connection of a server shares.
 struct ServerContext {
@@ -78,6 +79,12 @@ private:
     void OpenServerDataSet(std::int32_t dataSetId, const std::string& name,
                            const std::string& paramsText);
     void ExecSQL(TOxelStringLine& message);
+    void ApplyUpdates(TOxelStringLine& message);
+    void ProviderApply(TOxelStringLine& message);
+    void ProviderTransaction(TOxelStringLine& message);
+    /// Answers an update: refetched values, the rows-affected push (with the rows of each
+    /// statement), then tkDone or the error.
+    void SendUpdateAnswer(std::int32_t dataSetId, const UpdateAnswer& answer);
     void Login(TOxelStringLine& message);
     void ServerInfo(TOxelStringLine& message);
     /// The metadata cache as server information 13 carries it; empty when it cannot go.

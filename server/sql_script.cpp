@@ -52,20 +52,6 @@ bool PreparesWhole(SqliteDatabase& db, std::string_view text) {
     }
 }
 
-void RunStatements(SqliteDatabase& db, std::string_view text, const ParameterBinder& bind) {
-    while (!IsBlank(text)) {
-        SqliteStatement statement(db, text, &text);
-        if (statement.Empty()) {
-            break;
-        }
-        if (bind) {
-            bind(statement);
-        }
-        while (statement.Step()) {
-        }
-    }
-}
-
 std::vector<std::string_view> SplitLines(std::string_view script) {
     std::vector<std::string_view> lines;
     for (std::size_t start = 0;;) {
@@ -78,20 +64,41 @@ std::vector<std::string_view> SplitLines(std::string_view script) {
     }
 }
 
-} // namespace
+void RunStatements(SqliteDatabase& db, std::string_view text, const ScriptHooks& hooks) {
+    while (!IsBlank(text)) {
+        SqliteStatement statement(db, text, &text);
+        if (statement.Empty()) {
+            break;
+        }
+        StatementOutcome outcome;
+        outcome.keyword = StatementKeyword(statement.Text());
+        if (hooks.before) {
+            hooks.before(statement, outcome.keyword);
+        }
+        const std::int64_t changesBefore = db.TotalChanges();
+        while (statement.Step()) {
+        }
+        outcome.changedRows = db.TotalChanges() - changesBefore;
+        outcome.insertedRowId = db.LastInsertRowId();
+        outcome.inTransaction = db.InTransaction();
+        if (hooks.after) {
+            hooks.after(outcome);
+        }
+    }
+}
 
-std::int64_t RunSqlScript(SqliteDatabase& db, std::string_view script,
-                          const ParameterBinder& bind) {
+/// Calls run for each piece of the script that ends at a statement's end.
+template <typename RunPiece>
+void ForEachPiece(SqliteDatabase& db, std::string_view script, RunPiece run) {
     // SQLite reads text only up to a zero byte: what follows would be dropped unseen.
     if (const std::size_t zero = script.find('\0'); zero != std::string_view::npos) {
         throw EDatabaseError("The SQL text holds a zero byte at offset " + std::to_string(zero) +
                              "; nothing of it was run");
     }
-    const std::int64_t changesBefore = db.TotalChanges();
     std::string pending;
     for (const std::string_view line : SplitLines(script)) {
         if (!IsBlank(pending) && StartsStatement(line) && PreparesWhole(db, pending)) {
-            RunStatements(db, pending, bind);
+            run(std::string_view(pending));
             pending.clear();
         }
         if (!pending.empty()) {
@@ -99,8 +106,71 @@ std::int64_t RunSqlScript(SqliteDatabase& db, std::string_view script,
         }
         pending += line;
     }
-    RunStatements(db, pending, bind);
+    run(std::string_view(pending));
+}
+
+} // namespace
+
+std::int64_t RunSqlScript(SqliteDatabase& db, std::string_view script, const ScriptHooks& hooks) {
+    const std::int64_t changesBefore = db.TotalChanges();
+    ForEachPiece(db, script, [&](std::string_view piece) { RunStatements(db, piece, hooks); });
     return db.TotalChanges() - changesBefore;
+}
+
+std::int64_t RunSqlScript(SqliteDatabase& db, std::string_view script,
+                          const ParameterBinder& bind) {
+    ScriptHooks hooks;
+    if (bind) {
+        hooks.before = [&](SqliteStatement& statement, const std::string&) {
+            bind(statement);
+        };
+    }
+    return RunSqlScript(db, script, hooks);
+}
+
+std::optional<std::vector<std::string>> ScriptKeywords(SqliteDatabase& db,
+                                                       std::string_view script) {
+    std::vector<std::string> keywords;
+    try {
+        ForEachPiece(db, script, [&](std::string_view piece) {
+            while (!IsBlank(piece)) {
+                SqliteStatement statement(db, piece, &piece);
+                if (statement.Empty()) {
+                    break;
+                }
+                keywords.push_back(StatementKeyword(statement.Text()));
+            }
+        });
+    } catch (const EDatabaseError&) {
+        return std::nullopt;
+    }
+    return keywords;
+}
+
+std::string StatementKeyword(std::string_view sql) {
+    for (;;) {
+        sql = Trim(sql);
+        if (sql.starts_with("--")) {
+            const std::size_t end = sql.find('\n');
+            sql = end == std::string_view::npos ? std::string_view() : sql.substr(end + 1);
+        } else if (sql.starts_with("/*")) {
+            const std::size_t end = sql.find("*/", 2);
+            sql = end == std::string_view::npos ? std::string_view() : sql.substr(end + 2);
+        } else {
+            break;
+        }
+    }
+    std::size_t end = 0;
+    while (end < sql.size() &&
+           ((sql[end] >= 'A' && sql[end] <= 'Z') || (sql[end] >= 'a' && sql[end] <= 'z'))) {
+        ++end;
+    }
+    return UpperCase(sql.substr(0, end));
+}
+
+bool IsTransactionKeyword(std::string_view keyword) {
+    return keyword == "BEGIN" || keyword == "COMMIT" || keyword == "END" || keyword == "ROLLBACK" ||
+           keyword == "SAVEPOINT" || keyword == "RELEASE";
 }
 
 } // namespace oxel::server

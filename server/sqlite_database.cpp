@@ -54,6 +54,21 @@ bool SqliteStatement::Step() {
     return false;
 }
 
+bool SqliteStatement::ReadOnly() const {
+    return !m_statement || sqlite3_stmt_readonly(m_statement) != 0;
+}
+
+std::string_view SqliteStatement::Text() const {
+    const char* text = m_statement ? sqlite3_sql(m_statement) : nullptr;
+    return text ? std::string_view(text) : std::string_view();
+}
+
+void SqliteStatement::Reset() {
+    if (m_statement) {
+        sqlite3_reset(m_statement);
+    }
+}
+
 int SqliteStatement::ColumnCount() const {
     return m_statement ? sqlite3_column_count(m_statement) : 0;
 }
@@ -164,6 +179,10 @@ void SqliteDatabase::Execute(std::string_view sql) {
 
 std::int64_t SqliteDatabase::TotalChanges() const {
     return sqlite3_total_changes64(m_db);
+}
+
+std::int64_t SqliteDatabase::LastInsertRowId() const {
+    return sqlite3_last_insert_rowid(m_db);
 }
 
 bool SqliteDatabase::InTransaction() const {

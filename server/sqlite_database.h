@@ -30,8 +30,14 @@ public:
 
     /// False for text that holds only blanks and comments: there is nothing to run.
     bool Empty() const { return m_statement == nullptr; }
+    /// True when running the statement cannot change the database.
+    bool ReadOnly() const;
+    /// The text the statement was prepared from.
+    std::string_view Text() const;
     /// Runs to the next row; false when done. Throws EDatabaseError.
     bool Step();
+    /// Makes the statement ready to run again; the bindings stay.
+    void Reset();
 
     int ColumnCount() const;
     std::string ColumnName(int column) const;
@@ -81,6 +87,8 @@ public:
     void Execute(std::string_view sql);
     /// Rows changed by every statement since the connection opened.
     std::int64_t TotalChanges() const;
+    /// The rowid of the last row an INSERT added on this connection.
+    std::int64_t LastInsertRowId() const;
     bool InTransaction() const;
     /// Rolls back an open transaction, if any; never throws.
     void RollbackQuietly();

@@ -58,7 +58,7 @@ Params FileRequest(const std::string& name) {
     return params;
 }
 
-/// The first reply to a tkExecSQL script.
+/// The answer to a tkExecSQL script (tkDone or tkSQLError), past its rows-affected push.
 TOxelStringLine ExecSQL(TestClient& client, const std::string& sql) {
     TOxelStringLine message = Message(tkExecSQL, 9);
     message.AddField(sql);
@@ -66,7 +66,8 @@ TOxelStringLine ExecSQL(TestClient& client, const std::string& sql) {
     message.AddField("");
     message.AddField("");
     client.Send(message);
-    return client.Receive();
+    TOxelStringLine reply = client.Receive();
+    return reply.Token() == tkCodedParamList ? client.Receive() : reply;
 }
 
 TOxelStringLine Select(const std::string& sql) {
@@ -277,14 +278,13 @@ void OtherDatabaseFiles(ServerProcess& server) {
     EXPECT_FALSE(fs::exists(folder + "/other.db"));
     EXPECT_FALSE(fs::exists(folder + "/copy.db"));
     // Compacting the server's own database stays possible.
-    EXPECT_EQ(ExecSQL(client, "vacuum").Token(), tkCodedParamList);
-    EXPECT_EQ(client.Receive().Token(), tkDone);
+    EXPECT_EQ(ExecSQL(client, "vacuum").Token(), tkDone);
 }
 
 void OtherDatabaseFilesAllowed(ServerProcess& server) {
     TestClient client(server.Port());
     const std::string copy = server.Folder().toStdString() + "/copy.db";
-    EXPECT_EQ(ExecSQL(client, "vacuum into '" + copy + "'").Token(), tkCodedParamList);
+    EXPECT_EQ(ExecSQL(client, "vacuum into '" + copy + "'").Token(), tkDone);
     EXPECT_TRUE(fs::exists(copy));
 }
 

@@ -180,7 +180,9 @@ TEST_F(ProtocolTest, ExecSQLReportsRowsAffectedThenDone) {
                                          {"1", "#6:" + std::string("\0\x01\x02", 3), "#3"},
                                          {"2", "#6:" + std::string("\0\x01\x02", 3), "x"}}));
 
-    TOxelStringLine error = exec("BEGIN TRANSACTION\r\nDELETE FROM blobs_t\r\nBROKEN\r\n", none);
+    EXPECT_EQ(exec("BEGIN TRANSACTION\r\nDELETE FROM blobs_t\r\nBROKEN\r\n", none).Token(),
+              tkCodedParamList);
+    TOxelStringLine error = client.Receive();
     EXPECT_EQ(error.Token(), tkSQLError);
     EXPECT_NE(error.ReadString().find("syntax error"), std::string::npos);
     // The failed script's transaction was rolled back.

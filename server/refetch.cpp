@@ -1,0 +1,191 @@
+#include "server/refetch.h"
+
+#include "dataset/custom_data_set.h"
+#include "encoding/param_list.h"
+#include "platform/convert.h"
+#include "platform/exceptions.h"
+#include "platform/variant.h"
+#include "server/providers.h"
+#include "server/result_encoding.h"
+#include "server/server_limits.h"
+#include "server/sqlite_database.h"
+
+#include <algorithm>
+
+namespace oxel::server {
+
+namespace {
+
+// Items ahead of the pairs: table, database, autoincrement field, refetch fields, prime
+// fields, mode and sequence.
+constexpr int headItems = 7;
+constexpr int tableItem = 0;
+constexpr int modeItem = 5;
+
+std::int32_t IntegerOf(const TOxelParamItem& item, const std::string& what) {
+    const std::optional<std::int32_t> value = TryStrToInt(Trim(item.StoredValue()));
+    if (item.IsNull() || !value) {
+        throw EDatabaseError("Refetch text: " + what + " is not an integer");
+    }
+    return *value;
+}
+
+Variant CellValue(const SqliteStatement& row, int column, const ResultColumn& shape) {
+    switch (row.ColumnStorage(column)) {
+    case Storage::Null:
+        return Variant::Null();
+    case Storage::Integer:
+        if (shape.type == ftBoolean) {
+            return Variant(row.Integer(column) != 0);
+        }
+        if (shape.type == ftFloat || shape.type == ftCurrency) {
+            return Variant(static_cast<double>(row.Integer(column)));
+        }
+        return Variant(row.Integer(column));
+    case Storage::Float:
+        if (shape.type == ftDate || shape.type == ftTime || shape.type == ftDateTime) {
+            return Variant::FromDateTime(row.Float(column));
+        }
+        return Variant(row.Float(column));
+    default:
+        if (shape.type == ftDate || shape.type == ftTime || shape.type == ftDateTime) {
+            const std::optional<double> day = ParseSqlDateTime(row.Bytes(column));
+            return day ? Variant::FromDateTime(*day) : Variant::Null();
+        }
+        return Variant(row.Bytes(column));
+    }
+}
+
+} // namespace
+
+struct RefetchRequest::Row {
+    std::int32_t recordId = 0;
+    bool deleted = false;
+    std::unique_ptr<SqliteStatement> byKey; ///< none for deleted rows and in mode 0
+    std::string keyword;                    ///< of the statement that ran for it; "" before
+    std::int64_t changedRows = 0;
+    std::int64_t insertedRowId = 0;
+};
+
+RefetchRequest::RefetchRequest(SqliteDatabase& db, std::string_view text) : m_db(db) {
+    const auto list = TOxelParamList::CreateFromString(text, plfStandard, MaxRequestItems);
+    const int count = list->Count();
+    if (count < headItems || (count - headItems) % 2 != 0) {
+        throw EDatabaseError("Refetch text: " + std::to_string(count) +
+                             " items, expected 7 settings followed by pairs of a row "
+                             "condition and a record id");
+    }
+    const std::int32_t mode = IntegerOf((*list)[modeItem], "the mode");
+    if (mode < 0 || mode > 2) {
+        throw EDatabaseError("Refetch text: unknown mode " + std::to_string(mode));
+    }
+    m_mode = static_cast<RefetchMode>(mode);
+    std::string select;
+    if (m_mode != RefetchMode::None) {
+        const std::string tableName = (*list)[tableItem].AsString();
+        const std::optional<Provider> table = FindServerDataSet(db, tableName);
+        if (!table) {
+            throw EDatabaseError("Refetch text: no table named " + tableName);
+        }
+        select = ProviderSelect(*table);
+        if (m_mode == RefetchMode::AutoIncrement) {
+            try {
+                m_byRowId = std::make_unique<SqliteStatement>(db, select + " WHERE rowid = ?1");
+            } catch (const EDatabaseError& error) {
+                throw EDatabaseError("Refetch text: table " + table->table +
+                                     " has no autoincrement rowid: " + error.what());
+            }
+        }
+    }
+    for (int i = headItems; i < count; i += 2) {
+        Row row;
+        row.recordId = IntegerOf((*list)[i + 1], "the record id of pair " +
+                                                     std::to_string((i - headItems) / 2 + 1));
+        const std::string& condition = (*list)[i].StoredValue();
+        row.deleted = (*list)[i].AsString() == "delete";
+        if (!row.deleted && m_mode != RefetchMode::None) {
+            const std::string sql = select + condition;
+            std::string_view tail;
+            try {
+                row.byKey = std::make_unique<SqliteStatement>(db, sql, &tail);
+            } catch (const EDatabaseError& error) {
+                throw EDatabaseError("Refetch text: the condition of record " +
+                                     std::to_string(row.recordId) +
+                                     " does not compile: " + error.what());
+            }
+            // Only the condition of one read is accepted: nothing the client appends may
+            // run a statement of its own.
+            if (!Trim(tail).empty() || !row.byKey->ReadOnly()) {
+                throw EDatabaseError("Refetch text: the condition of record " +
+                                     std::to_string(row.recordId) +
+                                     " is not a WHERE clause of one read-only select");
+            }
+        }
+        m_rows.push_back(std::move(row));
+    }
+}
+
+RefetchRequest::~RefetchRequest() = default;
+
+std::size_t RefetchRequest::RowCount() const {
+    return m_rows.size();
+}
+
+std::int32_t RefetchRequest::RecordId(std::size_t row) const {
+    return m_rows.at(row).recordId;
+}
+
+void RefetchRequest::NoteStatement(std::size_t row, const std::string& keyword,
+                                   std::int64_t changedRows, std::int64_t insertedRowId) {
+    Row& noted = m_rows.at(row);
+    noted.keyword = keyword;
+    noted.changedRows = changedRows;
+    noted.insertedRowId = insertedRowId;
+}
+
+void RefetchRequest::Collect(TOxelParamList& values) {
+    if (m_mode == RefetchMode::None) {
+        return;
+    }
+    for (Row& row : m_rows) {
+        const bool inserted = row.keyword == "INSERT" || row.keyword == "REPLACE";
+        if (row.deleted || row.changedRows <= 0 || (!inserted && row.keyword != "UPDATE")) {
+            continue;
+        }
+        SqliteStatement* read = row.byKey.get();
+        if (inserted && m_mode == RefetchMode::AutoIncrement) {
+            read = m_byRowId.get();
+            read->BindInteger(1, row.insertedRowId);
+        }
+        if (!read) {
+            continue;
+        }
+        if (read->Step()) {
+            values.AddValue(Variant(RowDataSetText(*read)));
+            values.AddValue(Variant(row.recordId));
+        }
+        read->Reset();
+    }
+}
+
+std::string RowDataSetText(const SqliteStatement& statement) {
+    const std::vector<ResultColumn> columns = ShapeColumns(statement, true);
+    TOxelDataSet row;
+    std::vector<Variant> values;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const int column = static_cast<int>(i);
+        std::int32_t size = columns[i].size;
+        if (columns[i].type == ftString && statement.ColumnStorage(column) == Storage::Text) {
+            // SQLite keeps longer texts than a column declares; the record must hold them whole.
+            size = std::max<std::int32_t>(
+                {size, 1, static_cast<std::int32_t>(statement.Bytes(column).size())});
+        }
+        row.AddFastField(columns[i].name, columns[i].type, size);
+        values.push_back(CellValue(statement, column, columns[i]));
+    }
+    row.Open();
+    row.AppendRecord(values);
+    return DataSetToString(&row);
+}
+
+} // namespace oxel::server
