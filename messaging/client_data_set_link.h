@@ -34,6 +34,9 @@ public:
     virtual void ResetDelayedResult() = 0;
     virtual void ReceiveOutputParams(const TOxelParamList& params) = 0;
     virtual void SetRowsAffected(std::int32_t rows) = 0;
+    /// The rows each statement of a script changed, in order, joined by ","; servers that
+    /// report them send it before the script's answer (also before an error).
+    virtual void SetStatementRows(const std::string& rows) { (void)rows; }
     /// A blob the server sent for this dataset (tkBlobData with a kind other than 1).
     virtual void ReceiveBlobStream(const std::string& fieldName, MemoryStream& stream) = 0;
     /// Values the server refetched after an update (tkRefetchValues).

@@ -23,6 +23,7 @@ class QTimer;
 namespace oxel {
 
 class ClientDataSetLink;
+class DataSet;
 class FileStream;
 class MemoryStream;
 class StatusBarView;
@@ -151,6 +152,11 @@ public:
     std::string& DateMaskForSQL = Dialect.DateMask;
     std::string& TimeMaskForSQL = Dialect.TimeMask;
     std::string& DateTimeMaskForSQL = Dialect.DateTimeMask;
+    /// Replaces the literal of one value in generated SQL: (the dataset, the dataset the value
+    /// is read from, the field name, the literal, handled).
+    std::function<void(DataSet& sender, DataSet& ds, const std::string& fieldName,
+                       std::string& theResult, bool& handled)>
+        OnCustomSQLSyntax;
     std::string SQLTransactionStart = "BEGIN TRANSACTION";
     std::string SQLTransactionEnd = "COMMIT";
     TServerMetaCacheOptions CacheMetaDataOptions = smNoCache;
@@ -279,6 +285,14 @@ public:
     std::string RequestApplyUpdates(ClientDataSetLink& dataSet, const std::string& transactionName,
                                     const TOxelParamList& statements, const std::string& database,
                                     const TOxelParamList& dataSetParams);
+    /// The server writes the SQL from an update package (tkProviderApply).
+    std::string RequestProviderApply(ClientDataSetLink& dataSet, const std::string& provider,
+                                     const std::string& package, const std::string& database,
+                                     const std::string& refetchText);
+    /// Several datasets' packages in one server transaction (tkProviderTransaction).
+    std::string RequestProviderTransaction(ClientDataSetLink& dataSet,
+                                           const std::string& nameAndClientList,
+                                           const TOxelParamList& entries);
     /// Clears the options the socket handles itself (see the options filter).
     std::int32_t FilterOptions(std::int32_t options) const;
     /// The reply's error text with "[OXEL SERVER ERROR]" in front; "" when none.

@@ -394,6 +394,9 @@ void TOxelClientSocket::CodedParamListPath(TOxelStringLine& message) {
             const TOxelParamItem* rows = params->FindParam("RowsAffected");
             if (ClientDataSetLink* target = id ? FindDataSet(id->AsInteger()) : nullptr) {
                 target->SetRowsAffected(rows ? rows->AsInteger() : 0);
+                if (const TOxelParamItem* each = params->FindParam("StatementRows")) {
+                    target->SetStatementRows(each->AsString());
+                }
             }
         }
     }

@@ -227,6 +227,35 @@ std::string TOxelClientSocket::RequestApplyUpdates(ClientDataSetLink& dataSet,
     return TakeError();
 }
 
+std::string TOxelClientSocket::RequestProviderApply(ClientDataSetLink& dataSet,
+                                                    const std::string& provider,
+                                                    const std::string& package,
+                                                    const std::string& database,
+                                                    const std::string& refetchText) {
+    RefuseWhileWaiting();
+    m_errorReceived = false;
+    TOxelStringLine line = NewLine(tkProviderApply, RegisterDataSet(&dataSet));
+    line.AddField(provider);
+    line.AddField(package);
+    line.AddField(database);
+    line.AddField(refetchText);
+    line.AddField(0);
+    TransmitLine(line, true);
+    return TakeError();
+}
+
+std::string TOxelClientSocket::RequestProviderTransaction(ClientDataSetLink& dataSet,
+                                                          const std::string& nameAndClientList,
+                                                          const TOxelParamList& entries) {
+    RefuseWhileWaiting();
+    m_errorReceived = false;
+    TOxelStringLine line = NewLine(tkProviderTransaction, RegisterDataSet(&dataSet));
+    line.AddField(nameAndClientList);
+    line.AddField(entries.SaveToString(true));
+    TransmitLine(line, true);
+    return TakeError();
+}
+
 std::string TOxelClientSocket::TakeError() {
     if (!m_errorReceived) {
         return {};
