@@ -33,6 +33,8 @@ DataSetModel::DataSetModel(DataSource& source, QObject* parent) : QAbstractTable
 }
 
 DataSetModel::~DataSetModel() {
+    // Letting go of the source resets the model: nobody may hear of it any more.
+    blockSignals(true);
     SetDataSource(nullptr);
 }
 
@@ -43,6 +45,7 @@ TOxelCustomDataSet* DataSetModel::DataSetOf() const {
 void DataSetModel::Reload() {
     beginResetModel();
     m_columns.clear();
+    m_titles.clear();
     m_rows = 0;
     m_cachedRow = -1;
     m_cachedCells.clear();
@@ -50,6 +53,7 @@ void DataSetModel::Reload() {
         for (Field* field : dataSet->Fields()) {
             if (field->Visible()) {
                 m_columns.push_back(field);
+                m_titles.push_back(QString::fromStdString(field->DisplayLabel()));
             }
         }
         try {
@@ -180,8 +184,9 @@ QVariant DataSetModel::headerData(int section, Qt::Orientation orientation, int 
     if (orientation == Qt::Vertical) {
         return section + 1;
     }
-    const Field* field = ColumnField(section);
-    return field ? QString::fromStdString(field->DisplayLabel()) : QVariant();
+    return section >= 0 && section < static_cast<int>(m_titles.size())
+               ? QVariant(m_titles[static_cast<std::size_t>(section)])
+               : QVariant();
 }
 
 } // namespace oxel::app

@@ -62,6 +62,9 @@ private:
     const std::vector<Cell>& RowCells(int row) const;
 
     std::vector<Field*> m_columns;
+    /// The columns' titles, kept apart from the field objects: a closing dataset frees those
+    /// before the model hears of it, and views ask for titles while the model resets.
+    std::vector<QString> m_titles;
     int m_rows = 0;
     mutable int m_cachedRow = -1;
     mutable std::vector<Cell> m_cachedCells;

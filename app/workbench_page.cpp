@@ -213,10 +213,34 @@ WorkbenchPage::WorkbenchPage(TDM& dm, std::function<void()> checkConnected, QWid
     connect(HistorySearch, &QLineEdit::textChanged, this, [this] { ShowHistory(); });
     connect(HistoryList, &QListWidget::itemActivated, this,
             [this](QListWidgetItem* item) { RecallHistory(item); });
+    connect(Model, &QAbstractItemModel::modelAboutToBeReset, this, [this] { SaveColumnWidths(); });
+    connect(Model, &QAbstractItemModel::modelReset, this, [this] { RestoreColumnWidths(); });
     ShowHistory();
 }
 
 WorkbenchPage::~WorkbenchPage() = default;
+
+void WorkbenchPage::SaveColumnWidths() {
+    m_widthColumns.clear();
+    m_widths.clear();
+    for (int column = 0; column < Model->columnCount(); ++column) {
+        m_widthColumns << Model->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
+        m_widths.push_back(DBGrid1->columnWidth(column));
+    }
+}
+
+void WorkbenchPage::RestoreColumnWidths() {
+    QStringList columns;
+    for (int column = 0; column < Model->columnCount(); ++column) {
+        columns << Model->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
+    }
+    if (columns != m_widthColumns) {
+        return;
+    }
+    for (int column = 0; column < Model->columnCount(); ++column) {
+        DBGrid1->setColumnWidth(column, m_widths[static_cast<std::size_t>(column)]);
+    }
+}
 
 void WorkbenchPage::Button2Click() {
     TOxelClientDataSet& dataSet = m_dm.TableDataSet;

@@ -4,9 +4,11 @@
 #include "app/grid_sort.h"
 #include "app/query_history.h"
 
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QLabel;
 class QLineEdit;
@@ -78,6 +80,9 @@ private:
     void Remember(const QString& sql);
     void ShowFilterCount();
     void FitColumns();
+    /// Column widths survive a model reset that keeps the columns (a sort, a filter).
+    void SaveColumnWidths();
+    void RestoreColumnWidths();
 
     TDM& m_dm;
     std::function<void()> m_checkConnected;
@@ -86,6 +91,8 @@ private:
     int m_sortColumn = -1;
     SortDirection m_sortDirection = SortDirection::None;
     bool m_running = false;
+    QStringList m_widthColumns;
+    std::vector<int> m_widths;
 };
 
 } // namespace oxel::app
