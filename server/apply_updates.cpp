@@ -67,7 +67,8 @@ struct DataSetEntry {
 
 std::vector<ListStatement> ReadStatements(std::string_view text) {
     std::vector<ListStatement> statements;
-    for (const auto& item : *ReadList(text)) {
+    const auto list = ReadList(text);
+    for (const auto& item : *list) {
         if (SameText(Trim(item->Name()), blobParamsItem)) {
             if (statements.empty()) {
                 throw EDatabaseError("The statement list starts with blob parameters that "
@@ -85,7 +86,8 @@ std::vector<DataSetEntry> ReadEntries(SqliteDatabase& db, std::string_view text,
                                       std::size_t statementCount, std::int32_t dataSetId) {
     std::vector<DataSetEntry> entries;
     std::size_t next = 0;
-    for (const auto& item : *ReadList(text)) {
+    const auto list = ReadList(text);
+    for (const auto& item : *list) {
         const std::string_view name = Trim(item->Name());
         const std::size_t dot = name.find('.');
         DataSetEntry entry;
