@@ -73,11 +73,13 @@ bool WaitsForReply(int token) {
 }
 
 /// The SQL settings that make the statements clients generate fit SQLite: ISO date masks,
-/// quoted column names, booleans as integers, IS NULL comparisons and generic literals.
+/// quoted column names without the table (SQLite refuses a qualified name after SET),
+/// booleans as integers, IS NULL comparisons and generic literals.
 SqlDialect SqliteDialect() {
     using namespace ServerSQLOption;
     SqlDialect dialect;
-    dialect.Options = ssUseQuotesInFieldNames | ssBooleanAsInteger | ssUseISInNuIncompares;
+    dialect.Options = ssUseQuotesInFieldNames | ssBooleanAsInteger | ssUseISInNuIncompares |
+                      ssNoTableNameInUpdateStatements;
     dialect.UpdateSyntax = usODBC;
     dialect.DateMask = "YYYY-MM-DD";
     dialect.DateTimeMask = "YYYY-MM-DD HH:NN:SS";

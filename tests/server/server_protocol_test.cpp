@@ -204,7 +204,7 @@ TEST_F(ProtocolTest, ServerInformationGivesVersionAndSQLSettings) {
     EXPECT_EQ(settings.ReadInteger(), 14);
     const auto items = TOxelParamList::CreateFromString(settings.ReadString(), plfStandard);
     EXPECT_EQ(items->ParamByName("DateMaskForSQL").AsString(), "YYYY-MM-DD");
-    EXPECT_EQ(items->ParamByName("SQLOptions").AsInteger(), 133);
+    EXPECT_EQ(items->ParamByName("SQLOptions").AsInteger(), 389);
 }
 
 TEST_F(ProtocolTest, ConsoleLinesArePushedToEveryClient) {
