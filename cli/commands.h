@@ -16,7 +16,8 @@
 
 namespace oxel {
 class TOxelClientSocket;
-}
+class TOxel2AuditDataset;
+} // namespace oxel
 
 namespace oxel::cli {
 
@@ -76,9 +77,8 @@ void AddServerCommands(CLI::App& program, CommandContext& context);
 using SocketBody = std::function<int(TOxelClientSocket& socket)>;
 /// Adds a server command (the connection options apply, groups as for OnRun) whose body runs
 /// over the connected socket.
-using AddSocketCommand = std::function<CLI::App&(const std::string& name,
-                                                 const std::string& description,
-                                                 unsigned groups, SocketBody body)>;
+using AddSocketCommand = std::function<CLI::App&(
+    const std::string& name, const std::string& description, unsigned groups, SocketBody body)>;
 /// query, execsql and meta: requests made through client datasets.
 void AddClientDataSetCommands(const AddSocketCommand& add, CommandContext& context);
 
@@ -92,6 +92,11 @@ void AddDataSetEdit(CLI::App& dataset, CommandContext& context);
 void AddDataSetLocate(CLI::App& dataset, CommandContext& context);
 void AddDataSetDetail(CLI::App& dataset, CommandContext& context);
 void AddDataSetAggregate(CLI::App& dataset, CommandContext& context);
+void AddDataSetSql(CLI::App& dataset, CommandContext& context);
+
+/// Applies the edits of a JSON script file, as `dataset edit --script` reads it, to data; the
+/// first edit that fails is cancelled and raised as "edit <n>: <why>".
+void RunEditScript(TOxel2AuditDataset& data, const std::string& scriptFile);
 
 /// zephnet with these arguments (without the program name); returns the exit status.
 int RunZephnet(const Arguments& arguments, std::istream& in, std::ostream& out, std::ostream& err);

@@ -129,8 +129,8 @@ void AddDataSetCommands(CLI::App& program, CommandContext& context) {
              ->require_subcommand(1);
     using AddSubCommand = void (*)(CLI::App&, CommandContext&);
     const AddSubCommand subCommands[] = {
-        AddDataSetDump, AddDataSetEval,   AddDataSetMake,      AddDataSetView,
-        AddDataSetLocate, AddDataSetDetail, AddDataSetAggregate, AddDataSetEdit,
+        AddDataSetDump,   AddDataSetEval,      AddDataSetMake, AddDataSetView, AddDataSetLocate,
+        AddDataSetDetail, AddDataSetAggregate, AddDataSetEdit, AddDataSetSql,
     };
     for (const AddSubCommand add : subCommands) {
         add(dataset, context);

@@ -132,13 +132,10 @@ void ApplyStep(TOxel2AuditDataset& data, const json& step) {
     }
 }
 
-int Edit(const EditRequest& request, CommandContext& context) {
-    TOxel2AuditDataset data;
-    data.SetUpdateMethod(TOxelUpdateMethod::umManual);
-    data.LoadFromFileWithFields(request.file);
-    data.SetUpdateMethod(request.updateMethod == "manual" ? TOxelUpdateMethod::umManual
-                                                          : TOxelUpdateMethod::umCached);
-    const json script = ReadScript(request.script);
+} // namespace
+
+void RunEditScript(TOxel2AuditDataset& data, const std::string& scriptFile) {
+    const json script = ReadScript(scriptFile);
     for (std::size_t i = 0; i < script.size(); ++i) {
         try {
             ApplyStep(data, script[i]);
@@ -149,6 +146,17 @@ int Edit(const EditRequest& request, CommandContext& context) {
             throw Exception("edit " + std::to_string(i + 1) + ": " + error.what());
         }
     }
+}
+
+namespace {
+
+int Edit(const EditRequest& request, CommandContext& context) {
+    TOxel2AuditDataset data;
+    data.SetUpdateMethod(TOxelUpdateMethod::umManual);
+    data.LoadFromFileWithFields(request.file);
+    data.SetUpdateMethod(request.updateMethod == "manual" ? TOxelUpdateMethod::umManual
+                                                          : TOxelUpdateMethod::umCached);
+    RunEditScript(data, request.script);
     if (request.cancelUpdates) {
         data.CancelUpdates();
     }
