@@ -303,15 +303,23 @@ void SavePageScreenshots(TfrmMain& window, const QString& folder) {
     window.FeaturePage->setCurrentIndex(5);
     window.FeaturePage->BitBtn6->click();
     save(1, "feature-tester.png");
+    // The workbench with room for a result: a select, sorted by a header and filtered.
+    const QSize size = window.size();
+    window.resize(960, 640);
     Guarded([&] {
-        window.MetaData->Button2Click();
-        window.MetaData->SQLMemo->setPlainText(
-            "Select * from employees\n  where salary > 40000 -- the better paid\n  order by "
-            "last_name");
-        window.MetaData->SQLClick();
-        window.MetaData->SortByColumn(4);
+        WorkbenchPage& page = *window.MetaData;
+        page.Button2Click();
+        page.SQLMemo->setPlainText("-- the better paid first\nSelect id, first_name, "
+                                   "last_name, department_id, salary, hire_date\n  from employees "
+                                   "where salary > 40000");
+        page.SQLClick();
+        page.SortByColumn(4);
+        page.SortByColumn(4);
+        page.FilterEdit->setText("department_id <> 3");
+        page.ApplyFilter();
     })();
     save(2, "workbench.png");
+    window.resize(size);
     window.imgPalmMouseUp(50, 110);
     save(3, "simulator.png");
 }
