@@ -88,13 +88,17 @@ void RunStatements(SqliteDatabase& db, std::string_view text, const ScriptHooks&
 }
 
 /// Calls run for each piece of the script that ends at a statement's end.
-template <typename RunPiece>
-void ForEachPiece(SqliteDatabase& db, std::string_view script, RunPiece run) {
-    // SQLite reads text only up to a zero byte: what follows would be dropped unseen.
+/// SQLite reads text only up to a zero byte: what follows would be dropped unseen.
+void RefuseZeroByte(std::string_view script) {
     if (const std::size_t zero = script.find('\0'); zero != std::string_view::npos) {
         throw EDatabaseError("The SQL text holds a zero byte at offset " + std::to_string(zero) +
                              "; nothing of it was run");
     }
+}
+
+template <typename RunPiece>
+void ForEachPiece(SqliteDatabase& db, std::string_view script, RunPiece run) {
+    RefuseZeroByte(script);
     std::string pending;
     for (const std::string_view line : SplitLines(script)) {
         if (!IsBlank(pending) && StartsStatement(line) && PreparesWhole(db, pending)) {
@@ -130,6 +134,7 @@ std::int64_t RunSqlScript(SqliteDatabase& db, std::string_view script,
 
 std::optional<std::vector<std::string>> ScriptKeywords(SqliteDatabase& db,
                                                        std::string_view script) {
+    RefuseZeroByte(script);
     std::vector<std::string> keywords;
     try {
         ForEachPiece(db, script, [&](std::string_view piece) {

@@ -44,7 +44,7 @@ std::int64_t RunSqlScript(SqliteDatabase& db, std::string_view script,
 
 /// The first keyword of each statement of a script, cut as RunSqlScript cuts it but without
 /// running anything; nullopt when a part does not prepare before the parts ahead of it ran
-/// (a statement on a table the script creates).
+/// (a statement on a table the script creates). Throws EDatabaseError for a zero byte.
 std::optional<std::vector<std::string>> ScriptKeywords(SqliteDatabase& db, std::string_view script);
 
 /// The first word of a statement's text in upper case, after blanks and comments.
