@@ -30,28 +30,39 @@ std::int32_t IntegerOf(const TOxelParamItem& item, const std::string& what) {
     return *value;
 }
 
+/// The cell as the column's type reads it, converted as a select's rows convert it.
 Variant CellValue(const SqliteStatement& row, int column, const ResultColumn& shape) {
-    switch (row.ColumnStorage(column)) {
-    case Storage::Null:
+    const Storage storage = row.ColumnStorage(column);
+    if (storage == Storage::Null) {
         return Variant::Null();
-    case Storage::Integer:
-        if (shape.type == ftBoolean) {
-            return Variant(row.Integer(column) != 0);
-        }
-        if (shape.type == ftFloat || shape.type == ftCurrency) {
-            return Variant(static_cast<double>(row.Integer(column)));
-        }
+    }
+    switch (shape.type) {
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftAutoInc:
+    case ftLargeint:
         return Variant(row.Integer(column));
-    case Storage::Float:
-        if (shape.type == ftDate || shape.type == ftTime || shape.type == ftDateTime) {
-            return Variant::FromDateTime(row.Float(column));
+    case ftBoolean:
+        if (storage == Storage::Text) {
+            const std::string_view text = row.Bytes(column);
+            return Variant(SameText(text, "true") || SameText(text, "t") || SameText(text, "yes") ||
+                           TryStrToInt(text).value_or(0) != 0);
         }
+        return Variant(row.Float(column) != 0);
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD:
         return Variant(row.Float(column));
+    case ftDate:
+    case ftTime:
+    case ftDateTime: {
+        const std::optional<double> day = storage == Storage::Text
+                                              ? ParseSqlDateTime(row.Bytes(column))
+                                              : std::optional<double>(row.Float(column));
+        return day ? Variant::FromDateTime(*day) : Variant::Null();
+    }
     default:
-        if (shape.type == ftDate || shape.type == ftTime || shape.type == ftDateTime) {
-            const std::optional<double> day = ParseSqlDateTime(row.Bytes(column));
-            return day ? Variant::FromDateTime(*day) : Variant::Null();
-        }
         return Variant(row.Bytes(column));
     }
 }
@@ -67,7 +78,7 @@ struct RefetchRequest::Row {
     std::int64_t insertedRowId = 0;
 };
 
-RefetchRequest::RefetchRequest(SqliteDatabase& db, std::string_view text) : m_db(db) {
+RefetchRequest::RefetchRequest(SqliteDatabase& db, std::string_view text) {
     const auto list = TOxelParamList::CreateFromString(text, plfStandard, MaxRequestItems);
     const int count = list->Count();
     if (count < headItems || (count - headItems) % 2 != 0) {

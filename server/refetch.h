@@ -51,7 +51,6 @@ public:
 private:
     struct Row;
 
-    SqliteDatabase& m_db;
     RefetchMode m_mode = RefetchMode::None;
     std::unique_ptr<SqliteStatement> m_byRowId;
     std::vector<Row> m_rows;
