@@ -306,6 +306,37 @@ TEST_F(Customers, CustomSyntaxReplacesOneLiteral) {
     EXPECT_EQ(seen, "data.NAME audit.ID audit.NAME audit.BORN audit.ACTIVE ");
 }
 
+TEST(CalculatedFields, StayOutOfEveryClause) {
+    TOxel2AuditDataset data;
+    data.FastFields().SetText("ID,3,0\nNAME,1,20\n");
+    for (const auto& [type, name] : {std::pair{ftInteger, "ID"}, std::pair{ftString, "NAME"}}) {
+        auto field = CreateField(type, type == ftString ? 20 : 0);
+        field->SetFieldName(name);
+        data.AddField(std::move(field));
+    }
+    auto label = CreateField(ftString, 30);
+    label->SetFieldName("LABEL");
+    label->SetKind(FieldKind::Calculated);
+    data.AddField(std::move(label));
+    data.OnCalcFields = [](DataSet& d) {
+        d.FieldByName("LABEL").SetAsString("#" + d.FieldByName("NAME").AsString());
+    };
+    data.SetUpdateMethod(TOxelUpdateMethod::umManual);
+    data.Open();
+    data.AppendRecord({Variant(1), Variant("a")});
+    data.SetUpdateMethod(TOxelUpdateMethod::umCached);
+    data.Edit();
+    data.FieldByName("NAME").SetAsString("b");
+    data.Post();
+    SqlUpdateSettings settings;
+    settings.UpdateTableName = "t";
+    settings.UpdateMode = upWhereAll;
+    settings.SQLOptions = soForceChange;
+    SqlGenerator generator(data, settings, SqlDialect{});
+    EXPECT_EQ(generator.BuildStatementScript()[1],
+              "UPDATE t SET t.ID = 1,t.NAME = 'b'  Where t.ID = 1 AND t.NAME = 'a' ");
+}
+
 // ---- literals of every type ----
 
 class Literals : public ::testing::Test {
