@@ -69,6 +69,15 @@ std::vector<ListStatement> ReadStatements(std::string_view text) {
     std::vector<ListStatement> statements;
     const auto list = ReadList(text);
     for (const auto& item : *list) {
+        // A param list cannot hold another list in a name: its separators cut the item apart,
+        // and what reads as its value is no longer the statement.
+        if (std::any_of(item->Name().begin(), item->Name().end(),
+                        [](char c) { return static_cast<unsigned char>(c) < ' '; })) {
+            throw EDatabaseError("Statement " + std::to_string(statements.size() + 1) +
+                                 " is unreadable: its item's name holds control bytes (blob "
+                                 "parameters go in an item named BlobParams after the "
+                                 "statement); nothing was run");
+        }
         if (SameText(Trim(item->Name()), blobParamsItem)) {
             if (statements.empty()) {
                 throw EDatabaseError("The statement list starts with blob parameters that "

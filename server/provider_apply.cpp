@@ -575,26 +575,19 @@ UpdateAnswer ApplyProviderTransaction(SqliteDatabase& db, std::string_view nameA
     std::vector<PlannedDataSet> dataSets;
     bool keepSuccesses = false;
     try {
+        constexpr int perDataSet = 4;
         const std::size_t mark = nameAndOptions.find('\x02');
         const auto options = TOxelParamList::CreateFromString(
             mark == std::string_view::npos ? std::string_view() : nameAndOptions.substr(mark + 1),
             plfStandard, MaxRequestItems);
         const auto items = TOxelParamList::CreateFromString(entries, plfStandard, MaxRequestItems);
-        // Each dataset sends four items: its DataSetId (holding its database), the provider,
-        // the package and the refetch text.
-        constexpr int perDataSet = 4;
-        if (items->Count() % perDataSet != 0) {
-            throw EDatabaseError("The provider transaction holds " +
-                                 std::to_string(items->Count()) +
-                                 " items; each dataset sends 4 (DataSetId, provider, package, "
-                                 "refetch text)");
-        }
-        for (int i = 0; i < items->Count(); i += perDataSet) {
-            const std::string name((*items)[i].Name());
-            const auto id = TryStrToInt(Trim(name));
-            if (!id) {
+        const auto plan = [&](const TOxelParamList& list, int first) {
+            const std::string name(Trim(list[first].Name()));
+            const auto id = TryStrToInt(name);
+            if (!id || first + perDataSet > list.Count()) {
                 throw EDatabaseError("Provider transaction entry " + name +
-                                     " is not named by a DataSetId");
+                                     " is not a DataSetId followed by a provider, a package "
+                                     "and a refetch text");
             }
             if (const TOxelParamItem* own = options->FindParam(name)) {
                 const auto datasetOptions = TOxelParamList::CreateFromString(
@@ -603,10 +596,29 @@ UpdateAnswer ApplyProviderTransaction(SqliteDatabase& db, std::string_view nameA
                 keepSuccesses = keepSuccesses || (keep && !keep->IsNull() && keep->AsBoolean());
             }
             dataSets.push_back({*id,
-                                std::make_unique<PackagePlan>(db, (*items)[i + 1].AsString(),
-                                                              (*items)[i + 2].StoredValue(),
-                                                              (*items)[i + 3].StoredValue()),
+                                std::make_unique<PackagePlan>(db, list[first + 1].AsString(),
+                                                              list[first + 2].StoredValue(),
+                                                              list[first + 3].StoredValue()),
                                 0});
+        };
+        // A dataset's entry is four items: its DataSetId (holding its database), the provider,
+        // the package and the refetch text; they come one after the other, or as one item
+        // holding them as a list.
+        for (int i = 0; i < items->Count();) {
+            if (TryStrToInt(Trim((*items)[i].Name()))) {
+                plan(*items, i);
+                i += perDataSet;
+            } else {
+                const auto entry = TOxelParamList::CreateFromString((*items)[i].StoredValue(),
+                                                                    plfStandard, MaxRequestItems);
+                if (entry->Count() != perDataSet) {
+                    throw EDatabaseError("Provider transaction entry " + (*items)[i].Name() +
+                                         " holds " + std::to_string(entry->Count()) +
+                                         " items; a dataset's entry has 4");
+                }
+                plan(*entry, 0);
+                ++i;
+            }
         }
     } catch (const Exception& error) {
         UpdateAnswer answer;

@@ -331,6 +331,14 @@ TEST_F(ApplyTest, StatementListIsOneTransaction) {
         EXPECT_FALSE(failed.statementRows);
     }
     EXPECT_EQ(Names(), (Texts{"uno", "two", "six"}));
+
+    // Blob parameters cannot ride in an item's name: the list's separators cut it apart.
+    TOxelParamList inName;
+    inName.AddValue(Variant("UPDATE items SET name = 'x'  Where id = 2"))
+        .SetName(blobs.SaveToString(true));
+    EXPECT_NE(ApplyUpdates("t", inName, TOxelParamList()).error.find("BlobParams"),
+              std::string::npos);
+    EXPECT_EQ(Names(), (Texts{"uno", "two", "six"}));
 }
 
 TEST_F(ApplyTest, CommitAnySuccessKeepsWhatSucceededAndListsTheRest) {
@@ -424,13 +432,22 @@ TEST_F(ApplyTest, ProviderTransactionKeepsTheRowsThatSucceed) {
     own.SetParamValue("~ProviderCommitAnySuccess", Variant(true));
     options.SetParamValue("ClientSocket", Variant(""));
     options.SetParamValue("9", Variant(own.SaveToString(true)));
-    TOxelParamList entries;
-    entries.SetParamValue("9", Variant(""));
-    entries.AddValue(Variant("items"));
-    entries.AddValue(Variant(
+    // Dataset 9's entry as one item holding its list, dataset 10's as four items in a row.
+    TOxelParamList nested;
+    nested.SetParamValue("9", Variant(""));
+    nested.AddValue(Variant("items"));
+    nested.AddValue(Variant(
         Package(OldValues({{Variant(1), Variant(1), Variant(1), Variant("one"), Variant(7)},
                            {Variant(99), Variant(1), Variant(99), Variant("none"), Variant(7)}}),
                 NewValues({}))));
+    nested.AddValue(Variant(""));
+    TOxelParamList entries;
+    entries.AddValue(Variant(nested.SaveToString(true)));
+    entries.SetParamValue("10", Variant(""));
+    entries.AddValue(Variant("main.items"));
+    entries.AddValue(Variant(Package(
+        OldValues({{Variant(-1), Variant(2), Variant::Null(), Variant::Null(), Variant::Null()}}),
+        NewValues({{Variant(-1), Variant::Null(), Variant("ten"), Variant::Null()}}))));
     entries.AddValue(Variant(""));
     TOxelStringLine message = Message(tkProviderTransaction, 9);
     message.AddField("Provider transaction\x02" + options.SaveToString(true));
@@ -438,11 +455,12 @@ TEST_F(ApplyTest, ProviderTransactionKeepsTheRowsThatSucceed) {
     client.Send(message);
     const Answer answer = ReadAnswer();
     ASSERT_FALSE(answer.error.empty());
+    EXPECT_EQ(answer.error[0], '\x04');
     const auto failed = TOxelParamList::CreateFromString(answer.error.substr(1), plfStandard);
     ASSERT_EQ(failed->Count(), 1);
     EXPECT_EQ((*failed)[0].AsInteger(), 99);
-    EXPECT_EQ(answer.statementRows, "1,0");
-    EXPECT_EQ(Names(), Texts{"two"});
+    EXPECT_EQ(answer.statementRows, "1,0,1");
+    EXPECT_EQ(Names(), (Texts{"two", "ten"}));
 }
 
 } // namespace
