@@ -25,6 +25,7 @@
 #include <QStatusBar>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace oxel::app {
@@ -114,12 +115,18 @@ TEST_F(WorkbenchTest, SqlAndExecSqlReportTheirCountsAndErrorsLeaveTheStatusEmpty
     EXPECT_TRUE(Status().startsWith("3 rows affected. (")) << Status().toStdString();
 
     // Ctrl+Enter and F5 choose by the statement.
+    window.SideBar->setCurrentRow(2);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    page.SQLMemo->setFocus();
     page.SQLMemo->setPlainText("-- which moved\nselect name from departments where location = "
                                "'York'");
-    page.RunStatement();
+    QTest::keyClick(page.SQLMemo, Qt::Key_Return, Qt::ControlModifier);
     EXPECT_TRUE(Status().startsWith("3 rows returned.")) << Status().toStdString();
+    EXPECT_EQ(page.SQLMemo->blockCount(), 2) << "the key ran the SQL, it made no new line";
     page.SQLMemo->setPlainText("delete from orders where id <= 2");
-    page.RunStatement();
+    QTest::keyClick(page.SQLMemo, Qt::Key_F5);
     EXPECT_TRUE(Status().startsWith("2 rows affected.")) << Status().toStdString();
     EXPECT_TRUE(errors.empty()) << errors.front();
 
@@ -285,6 +292,11 @@ TEST_F(WorkbenchTest, LargeResultsLoadInPacketsThatCancelStops) {
     emit page.DBGrid1->horizontalHeader()->sectionClicked(0);
     EXPECT_EQ(page.Model->rowCount(), 5000) << "a sort does not fetch what Cancel stopped";
     EXPECT_EQ(page.Model->Value(0, 0).AsInteger(), 5000);
+
+    scripted.stopAfter = 1000;
+    Run("select count(*) from employees");
+    EXPECT_TRUE(Status().startsWith("1 rows returned.")) << "a stopped result does not hold up "
+                                                            "the next query";
     EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
