@@ -175,9 +175,10 @@ StatementOutcome RunListStatement(SqliteDatabase& db, const ListStatement& state
     return result;
 }
 
-void AddRefetched(UpdateAnswer& answer, std::int32_t dataSetId, RefetchRequest& refetch) {
+void AddRefetched(SqliteDatabase& db, UpdateAnswer& answer, std::int32_t dataSetId,
+                  RefetchRequest& refetch) {
     auto values = std::make_unique<TOxelParamList>();
-    refetch.Collect(*values);
+    refetch.Collect(db, *values);
     if (values->Count() > 0) {
         answer.refetched.emplace_back(dataSetId, std::move(values));
     }
@@ -222,7 +223,7 @@ UpdateAnswer RunScriptUpdate(SqliteDatabase& db, std::string_view script,
     try {
         RunSqlScript(db, script, hooks);
         if (refetch) {
-            AddRefetched(answer, dataSetId, *refetch);
+            AddRefetched(db, answer, dataSetId, *refetch);
         }
     } catch (const Exception& error) {
         answer.error = error.what();
@@ -291,7 +292,7 @@ UpdateAnswer RunStatementListUpdate(SqliteDatabase& db, std::string_view transac
                                                  outcome->changedRows, outcome->insertedRowId);
                 }
             }
-            AddRefetched(answer, entry.dataSetId, *entry.refetch);
+            AddRefetched(db, answer, entry.dataSetId, *entry.refetch);
         }
     } catch (const Exception& error) {
         answer.error = error.what();

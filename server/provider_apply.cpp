@@ -237,7 +237,7 @@ public:
     /// Notes what statement i did, for the refetch.
     void Note(std::size_t i, const StatementOutcome& outcome);
     /// Adds the refetched rows to answer for the dataset.
-    void Refetch(UpdateAnswer& answer, std::int32_t dataSetId);
+    void Refetch(SqliteDatabase& db, UpdateAnswer& answer, std::int32_t dataSetId);
 
 private:
     /// The table's spelling of a column; throws for a name that is none of its columns.
@@ -472,12 +472,12 @@ void PackagePlan::Note(std::size_t i, const StatementOutcome& outcome) {
     }
 }
 
-void PackagePlan::Refetch(UpdateAnswer& answer, std::int32_t dataSetId) {
+void PackagePlan::Refetch(SqliteDatabase& db, UpdateAnswer& answer, std::int32_t dataSetId) {
     if (!m_refetch) {
         return;
     }
     auto values = std::make_unique<TOxelParamList>();
-    m_refetch->Collect(*values);
+    m_refetch->Collect(db, *values);
     if (values->Count() > 0) {
         answer.refetched.emplace_back(dataSetId, std::move(values));
     }
@@ -535,7 +535,7 @@ UpdateAnswer ApplyPlans(SqliteDatabase& db, std::vector<PlannedDataSet>& dataSet
                     dataSet.plan->Note(i, *outcome);
                 }
             }
-            dataSet.plan->Refetch(answer, dataSet.dataSetId);
+            dataSet.plan->Refetch(db, answer, dataSet.dataSetId);
         }
     } catch (const Exception& error) {
         answer.error = error.what();

@@ -72,8 +72,8 @@ Variant CellValue(const SqliteStatement& row, int column, const ResultColumn& sh
 struct RefetchRequest::Row {
     std::int32_t recordId = 0;
     bool deleted = false;
-    std::unique_ptr<SqliteStatement> byKey; ///< none for deleted rows and in mode 0
-    std::string keyword;                    ///< of the statement that ran for it; "" before
+    std::string read;    ///< the select by the row's condition; none for deleted rows and in mode 0
+    std::string keyword; ///< of the statement that ran for it; "" before
     std::int64_t changedRows = 0;
     std::int64_t insertedRowId = 0;
 };
@@ -91,17 +91,16 @@ RefetchRequest::RefetchRequest(SqliteDatabase& db, std::string_view text) {
         throw EDatabaseError("Refetch text: unknown mode " + std::to_string(mode));
     }
     m_mode = static_cast<RefetchMode>(mode);
-    std::string select;
     if (m_mode != RefetchMode::None) {
         const std::string tableName = (*list)[tableItem].AsString();
         const std::optional<Provider> table = FindServerDataSet(db, tableName);
         if (!table) {
             throw EDatabaseError("Refetch text: no table named " + tableName);
         }
-        select = ProviderSelect(*table);
+        m_select = ProviderSelect(*table);
         if (m_mode == RefetchMode::AutoIncrement) {
             try {
-                m_byRowId = std::make_unique<SqliteStatement>(db, select + " WHERE rowid = ?1");
+                m_byRowId = std::make_unique<SqliteStatement>(db, m_select + " WHERE rowid = ?1");
             } catch (const EDatabaseError& error) {
                 throw EDatabaseError("Refetch text: table " + table->table +
                                      " has no autoincrement rowid: " + error.what());
@@ -115,22 +114,10 @@ RefetchRequest::RefetchRequest(SqliteDatabase& db, std::string_view text) {
         const std::string& condition = (*list)[i].StoredValue();
         row.deleted = (*list)[i].AsString() == "delete";
         if (!row.deleted && m_mode != RefetchMode::None) {
-            const std::string sql = select + condition;
-            std::string_view tail;
-            try {
-                row.byKey = std::make_unique<SqliteStatement>(db, sql, &tail);
-            } catch (const EDatabaseError& error) {
-                throw EDatabaseError("Refetch text: the condition of record " +
-                                     std::to_string(row.recordId) +
-                                     " does not compile: " + error.what());
-            }
-            // Only the condition of one read is accepted: nothing the client appends may
-            // run a statement of its own.
-            if (!Trim(tail).empty() || !row.byKey->ReadOnly()) {
-                throw EDatabaseError("Refetch text: the condition of record " +
-                                     std::to_string(row.recordId) +
-                                     " is not a WHERE clause of one read-only select");
-            }
+            // Checked now, so that nothing runs for a bad text; prepared again when read, so
+            // that a long text does not hold a statement per row meanwhile.
+            row.read = m_select + condition;
+            Prepare(db, row);
         }
         m_rows.push_back(std::move(row));
     }
@@ -154,7 +141,7 @@ void RefetchRequest::NoteStatement(std::size_t row, const std::string& keyword,
     noted.insertedRowId = insertedRowId;
 }
 
-void RefetchRequest::Collect(TOxelParamList& values) {
+void RefetchRequest::Collect(SqliteDatabase& db, TOxelParamList& values) {
     if (m_mode == RefetchMode::None) {
         return;
     }
@@ -163,12 +150,15 @@ void RefetchRequest::Collect(TOxelParamList& values) {
         if (row.deleted || row.changedRows <= 0 || (!inserted && row.keyword != "UPDATE")) {
             continue;
         }
-        SqliteStatement* read = row.byKey.get();
+        std::unique_ptr<SqliteStatement> byKey;
+        SqliteStatement* read = nullptr;
         if (inserted && m_mode == RefetchMode::AutoIncrement) {
             read = m_byRowId.get();
             read->BindInteger(1, row.insertedRowId);
-        }
-        if (!read) {
+        } else if (!row.read.empty()) {
+            byKey = Prepare(db, row);
+            read = byKey.get();
+        } else {
             continue;
         }
         if (read->Step()) {
@@ -177,6 +167,25 @@ void RefetchRequest::Collect(TOxelParamList& values) {
         }
         read->Reset();
     }
+}
+
+std::unique_ptr<SqliteStatement> RefetchRequest::Prepare(SqliteDatabase& db, const Row& row) {
+    std::unique_ptr<SqliteStatement> statement;
+    std::string_view tail;
+    try {
+        statement = std::make_unique<SqliteStatement>(db, row.read, &tail);
+    } catch (const EDatabaseError& error) {
+        throw EDatabaseError("Refetch text: the condition of record " +
+                             std::to_string(row.recordId) + " does not compile: " + error.what());
+    }
+    // Only the condition of one read is accepted: nothing the client appends may run a
+    // statement of its own.
+    if (!Trim(tail).empty() || !statement->ReadOnly()) {
+        throw EDatabaseError("Refetch text: the condition of record " +
+                             std::to_string(row.recordId) +
+                             " is not a WHERE clause of one read-only select");
+    }
+    return statement;
 }
 
 std::string RowDataSetText(const SqliteStatement& statement) {

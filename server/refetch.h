@@ -46,12 +46,16 @@ public:
     /// Reads back every noted INSERT and UPDATE row that changed something (nothing in mode
     /// 0) and adds the pairs (dataset text of the row, record id); a row no longer there is
     /// left out.
-    void Collect(TOxelParamList& values);
+    void Collect(SqliteDatabase& db, TOxelParamList& values);
 
 private:
     struct Row;
 
+    /// The row's read; throws EDatabaseError unless it is one read-only select.
+    static std::unique_ptr<SqliteStatement> Prepare(SqliteDatabase& db, const Row& row);
+
     RefetchMode m_mode = RefetchMode::None;
+    std::string m_select; ///< every row of the table
     std::unique_ptr<SqliteStatement> m_byRowId;
     std::vector<Row> m_rows;
 };
