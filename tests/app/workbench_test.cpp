@@ -9,9 +9,11 @@
 #include "tests/server/server_process.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -222,6 +224,18 @@ TEST_F(WorkbenchTest, ExportWritesTheGridAsTheDataSetHoldsIt) {
     QFile json(jsonFile);
     ASSERT_TRUE(json.open(QIODevice::ReadOnly));
     EXPECT_EQ(QJsonDocument::fromJson(json.readAll()).array(), expectedJson);
+
+    // Ctrl+C copies the selected cells.
+    window.SideBar->setCurrentRow(2);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    page.DBGrid1->setFocus();
+    page.DBGrid1->selectionModel()->select(
+        QItemSelection(page.Model->index(0, 1), page.Model->index(1, 2)),
+        QItemSelectionModel::ClearAndSelect);
+    QTest::keyClick(page.DBGrid1, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), "Sales\tLeeds\nSupport\tBristol\n");
     EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
