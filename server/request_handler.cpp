@@ -545,8 +545,14 @@ void RequestHandler::ProviderTransaction(TOxelStringLine& message) {
 void RequestHandler::SendUpdateAnswer(std::int32_t dataSetId, const UpdateAnswer& answer) {
     // Refetched values go first: the answer that follows ends the client's wait.
     for (const auto& [target, values] : answer.refetched) {
+        std::string text = values->SaveToString(false);
+        if (text.size() + TOxelStringLine::HeaderSize > MaxReplyBytes) {
+            // The update is done; only the values it filled in cannot go in one block.
+            LogLine(m_peer.name + " refetched rows not sent: " + EReplyTooLarge().what());
+            continue;
+        }
         TOxelStringLine refetched = NewMessage(tkRefetchValues, target);
-        refetched.AddField(values->SaveToString(false));
+        refetched.AddField(text);
         m_send(refetched);
     }
     if (answer.reportRows) {
