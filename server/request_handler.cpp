@@ -31,7 +31,6 @@
 #include <sstream>
 #include <thread>
 #include <unistd.h>
-#include <unordered_map>
 
 namespace oxel::server {
 
