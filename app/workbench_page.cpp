@@ -7,6 +7,7 @@
 #include "app/progress_dialog.h"
 #include "app/query_runner.h"
 #include "app/sql_highlighter.h"
+#include "dataset/framework/data_source.h"
 #include "dataset/framework/field.h"
 #include "platform/exceptions.h"
 #include "platform/scope_guard.h"
@@ -30,6 +31,7 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace oxel::app {
@@ -59,6 +61,22 @@ protected:
 
 private:
     std::function<void()> m_handler;
+};
+
+/// Calls back when its dataset opens.
+class OpenedLink : public DataLink {
+public:
+    explicit OpenedLink(std::function<void()> opened) : m_opened(std::move(opened)) {}
+
+protected:
+    void ActiveChanged() override {
+        if (Active()) {
+            m_opened();
+        }
+    }
+
+private:
+    std::function<void()> m_opened;
 };
 
 /// Shows the rows loaded so far while a large result arrives; its Cancel stops the fetching.
@@ -215,6 +233,14 @@ WorkbenchPage::WorkbenchPage(TDM& dm, std::function<void()> checkConnected, QWid
             [this](QListWidgetItem* item) { RecallHistory(item); });
     connect(Model, &QAbstractItemModel::modelAboutToBeReset, this, [this] { SaveColumnWidths(); });
     connect(Model, &QAbstractItemModel::modelReset, this, [this] { RestoreColumnWidths(); });
+    // Filled once the open is over, not from inside the dataset's notification.
+    m_tablesLink = std::make_unique<OpenedLink>([this] {
+        if (m_tablesPending) {
+            m_tablesPending = false;
+            QTimer::singleShot(0, this, Guarded([this] { FillTableList(); }));
+        }
+    });
+    m_tablesLink->SetDataSource(&m_dm.TableDS);
     ShowHistory();
 }
 
@@ -246,10 +272,16 @@ void WorkbenchPage::Button2Click() {
     TOxelClientDataSet& dataSet = m_dm.TableDataSet;
     dataSet.Close();
     dataSet.Open();
+    m_tablesPending = dataSet.OpenPendingUntilConnect();
+    FillTableList();
+}
+
+void WorkbenchPage::FillTableList() {
+    TOxelClientDataSet& dataSet = m_dm.TableDataSet;
     TableListBox->setUpdatesEnabled(false);
     ScopeGuard resume([this] { TableListBox->setUpdatesEnabled(true); });
     TableListBox->clear();
-    while (!dataSet.Eof() && dataSet.FieldCount() > 0) {
+    while (dataSet.Active() && !dataSet.Eof() && dataSet.FieldCount() > 0) {
         TableListBox->addItem(QString::fromStdString(dataSet.Fields()[0]->AsString()));
         dataSet.Next();
     }

@@ -14,6 +14,10 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QListWidgetItem;
+
+namespace oxel {
+class DataLink;
+} // namespace oxel
 class QPlainTextEdit;
 class QPushButton;
 class QStatusBar;
@@ -49,6 +53,8 @@ public:
     DataSetModel* Model;
 
     /// Get Tables: reopens the table list and shows field 0 of each row.
+    /// Without a connection the table list waits for it (the dataset opens after the next
+    /// connect) and fills itself then.
     void Button2Click();
     /// Puts "Select * from " and the selected table into the memo and runs it.
     void TableListBoxDblClick();
@@ -77,6 +83,8 @@ public:
     void ShowHistory();
 
 private:
+    /// Field 0 of each row of the table list, from its current row on.
+    void FillTableList();
     void Remember(const QString& sql);
     void ShowFilterCount();
     void FitColumns();
@@ -88,9 +96,12 @@ private:
     std::function<void()> m_checkConnected;
     SqlHighlighter* m_highlighter;
     std::unique_ptr<QueryHistory> m_history;
+    /// Hears the table list dataset open after a connect.
+    std::unique_ptr<DataLink> m_tablesLink;
     int m_sortColumn = -1;
     SortDirection m_sortDirection = SortDirection::None;
     bool m_running = false;
+    bool m_tablesPending = false;
     QStringList m_widthColumns;
     std::vector<int> m_widths;
 };

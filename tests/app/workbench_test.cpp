@@ -7,6 +7,7 @@
 #include "platform/scope_guard.h"
 #include "platform/user_interaction.h"
 #include "tests/server/server_process.h"
+#include "tests/support/pump_until.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -145,6 +146,12 @@ TEST_F(WorkbenchTest, SqlAndExecSqlReportTheirCountsAndErrorsLeaveTheStatusEmpty
     Run("select 1");
     EXPECT_EQ(errors.back(), "Not Connected to Server");
     EXPECT_EQ(Status(), "");
+    // Get Tables without a connection waits for it.
+    page.Button2->click();
+    EXPECT_EQ(page.TableListBox->count(), 0);
+    window.dxbrbtnConnectClick();
+    EXPECT_TRUE(test::PumpUntil([&] { return page.TableListBox->count() == 3; }));
+    EXPECT_EQ(errors.size(), 3u);
 }
 
 TEST_F(WorkbenchTest, HeaderClicksSortAndTheFilterLineFilters) {
