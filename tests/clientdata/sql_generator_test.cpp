@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <limits>
 #include <memory>
+#include <ostream>
 #include <sqlite3.h>
 
 namespace oxel {
@@ -79,6 +80,11 @@ struct StatementCase {
     std::function<void(Customers&)> edit;
     const char* expected;
 };
+
+// Failures name the case rather than dump its bytes.
+void PrintTo(const StatementCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 void RenameSeven(Customers& c) {
     c.Set(7, "NAME", Variant("O'Hara"));
@@ -390,6 +396,10 @@ const DateCase dateCases[] = {
      "{t '13:05:09'}", "Fri 1999-12-31"},
 };
 
+void PrintTo(const DateCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class DateLiterals : public Literals, public ::testing::WithParamInterface<DateCase> {};
 
 TEST_P(DateLiterals, ByTheSyntaxAndMasks) {
@@ -622,6 +632,10 @@ struct RoundTripRow {
     double dt;
     bool b;
 };
+
+void PrintTo(const RoundTripRow& row, std::ostream* out) {
+    *out << row.name;
+}
 
 double Day(int y, int m, int d) {
     return EncodeDate(y, m, d);
