@@ -158,10 +158,13 @@ bool SqlGenerator::FindRecord() {
         return false;
     }
     if (m_dataSet.UpdateMethod() == TOxelUpdateMethod::umCached) {
+        // A cached row whose record is gone has no values to write: another record's
+        // values would land on its key.
         const Bookmark bookmark = TOxelCustomDataSet::MakeBookmark(id);
-        if (m_dataSet.BookmarkValid(bookmark)) {
-            m_dataSet.GotoBookmark(bookmark);
+        if (!m_dataSet.BookmarkValid(bookmark)) {
+            return false;
         }
+        m_dataSet.GotoBookmark(bookmark);
     }
     return true;
 }
@@ -619,9 +622,11 @@ std::unique_ptr<TOxelParamList> SqlGenerator::BuildStatementList() {
         if (statement.empty()) {
             return;
         }
-        TOxelParamItem& item = list->AddValue(Variant(std::move(statement)));
+        list->AddValue(Variant(std::move(statement)));
+        // In an item of its own: a name cannot hold the list's separator bytes.
         if (m_blobParams && m_blobParams->Count() > 0) {
-            item.SetName(m_blobParams->SaveToString(true));
+            list->AddParam(ftMemo, BlobParamsItem, ptInput)
+                .SetAsString(m_blobParams->SaveToString(true));
         }
         m_blobParams.reset();
     };

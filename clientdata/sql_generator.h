@@ -79,8 +79,9 @@ public:
     const SqlDialect& Dialect() const { return m_dialect; }
 
     // ---- the current audit row ----
-    /// Puts the dataset on the audit row's record: false when BookMark <= 0; with umCached and
-    /// a valid bookmark the dataset goes to that record; otherwise its current record is used.
+    /// Puts the dataset on the audit row's record: false when BookMark <= 0; with umCached the
+    /// dataset goes to that record (false when there is none); otherwise its current record is
+    /// used.
     bool FindRecord();
     /// The kind of statement the current audit row yields (positions the dataset as
     /// FindRecord does for Delta 0 and 2).
@@ -115,10 +116,11 @@ public:
     /// line transactionEnd ("COMMIT" when empty). Blob parameters collect in BlobParams.
     StringList BuildStatementScript(const std::string& transactionStart = "",
                                     const std::string& transactionEnd = "");
+    /// The name of the item that follows a statement which wrote blob parameters.
+    static constexpr const char* BlobParamsItem = "BlobParams";
     /// One text item per statement (added with AddValue). With a multi-table layout an UPDATE
-    /// or INSERT row yields one statement per table. A statement that wrote blob parameters
-    /// carries them in its item's Name: the blob list's SaveToString(true); other items keep
-    /// their "FastAdd<n>" name.
+    /// or INSERT row yields one statement per table. A statement that wrote blob parameters is
+    /// followed by an item named BlobParamsItem holding the blob list's SaveToString(true).
     std::unique_ptr<TOxelParamList> BuildStatementList();
 
     // ---- blob parameters ----

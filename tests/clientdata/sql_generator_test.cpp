@@ -250,8 +250,22 @@ TEST_F(Customers, StatementKindFollowsTheDeltaAndFindsTheRecord) {
     // Rows in record-id order: 7 deleted, 9 updated (current key), Lee inserted.
     EXPECT_EQ(kinds, "DU Where customer.ID = 9;I Where customer.ID = 8;");
 
-    // A row whose BookMark is not a record's is not found.
+    // A cached row whose record is gone is not found: the current record is another's.
     audit.Last();
+    audit.Prior();
+    ASSERT_EQ(audit.FieldByName("Delta").AsInteger(), AuditModified);
+    audit.Edit();
+    audit.FieldByName("BookMark").SetAsInteger(99);
+    audit.Post();
+    audit.Last();
+    ASSERT_EQ(audit.FieldByName("BookMark").AsInteger(), 99);
+    EXPECT_EQ(generator.StatementKind(), SqlStatementKind::None);
+    data.SetUpdateMethod(TOxelUpdateMethod::umAfterPost);
+    EXPECT_EQ(generator.StatementKind(), SqlStatementKind::Update);
+    data.SetUpdateMethod(TOxelUpdateMethod::umCached);
+
+    // A row whose BookMark is 0 is not found.
+    ASSERT_TRUE(audit.Locate("Delta", {Variant(AuditInserted)}, {}));
     audit.Edit();
     audit.FieldByName("BookMark").SetAsInteger(0);
     audit.Post();
@@ -515,14 +529,17 @@ TEST_F(Blobs, BytesNeedTheirOptionAndManualDatasetsOnlyInTheList) {
     data.SetUpdateMethod(TOxelUpdateMethod::umManual);
     SqlGenerator generator(data, settings, dialect);
     EXPECT_EQ(generator.BuildStatementScript().Count(), 2);
-    const std::unique_ptr<TOxelParamList> list = generator.BuildStatementList();
-    ASSERT_EQ(list->Count(), 1);
+    // Read back as the server reads it: the blob list follows its statement in an item of its
+    // own, whole.
+    const std::unique_ptr<TOxelParamList> list =
+        TOxelParamList::CreateFromString(generator.BuildStatementList()->SaveToString(true), 0);
+    ASSERT_EQ(list->Count(), 2);
     EXPECT_EQ((*list)[0].AsString(),
               "UPDATE notes SET notes.Long Text = :MemoLong_Text,notes.Picture = "
               ":BlobPicture,notes.Code = :BytesCode  Where notes.ID = 1");
-    // The statement's item carries its blob list.
+    EXPECT_EQ((*list)[1].Name(), "BlobParams");
     const std::unique_ptr<TOxelParamList> blobs =
-        TOxelParamList::CreateFromString((*list)[0].Name(), 0);
+        TOxelParamList::CreateFromString((*list)[1].AsString(), 0);
     ASSERT_EQ(blobs->Count(), 3);
     EXPECT_EQ((*blobs)[2].Name(), "Code");
     EXPECT_EQ((*blobs)[2].StoredValue(), "abcd");
