@@ -17,6 +17,8 @@ TDM::TDM() {
     ADS.Open();
     for (TOxelClientDataSet* dataSet : {&TableDataSet, &SelectDataSet}) {
         dataSet->SetOxelClientSocket(&ACS);
+        dataSet->SetEditMode("Read Only");
+        // The dataset itself refuses edits too: nothing here writes back to the server.
         dataSet->SetReadOnly(true);
         dataSet->SetUpdateMethod(TOxelUpdateMethod::umManual);
     }
@@ -108,6 +110,8 @@ void TDM::ACSCodedStream(std::int32_t msgId, MemoryStream& stream) {
     ADS.Open();
     for (TOxelClientDataSet* dataSet : {&TableDataSet, &SelectDataSet}) {
         dataSet->SetOxelClientSocket(&ACS);
+        dataSet->SetEditMode("Read Only");
+        // The dataset itself refuses edits too: nothing here writes back to the server.
         dataSet->SetReadOnly(true);
         dataSet->SetUpdateMethod(TOxelUpdateMethod::umManual);
     }
