@@ -1,12 +1,14 @@
-// zephnet query, execsql and meta: requests made through real client datasets, so that the
-// command line shows what a program using them gets.
+// zephnet query, execsql, meta and edit: requests made through real client datasets, so that
+// the command line shows what a program using them gets.
 
 #include "cli/commands.h"
 #include "clientdata/client_data_set.h"
 #include "dataset/framework/field.h"
 #include "platform/field_type_traits.h"
 
+#include <algorithm>
 #include <limits>
+#include <map>
 #include <memory>
 #include <ostream>
 
@@ -108,6 +110,115 @@ int Meta(const MetaRequest& request, TOxelClientSocket& socket, CommandContext& 
     return 0;
 }
 
+struct EditRequest {
+    std::string sql;
+    std::string edits;
+    std::string table;
+    std::string keys;
+    std::string method = "sql";
+    std::string mode = "key";
+};
+
+const std::map<std::string, std::uint8_t> editMethods = {{"none", tmNoTransaction},
+                                                         {"sql", tmSQLTransaction},
+                                                         {"server", tmServerTransaction},
+                                                         {"any", tmCommitAnySuccess}};
+const std::map<std::string, TOxelUpdateMode> editModes = {
+    {"key", upWhereKeyOnly}, {"changed", upWhereChanged}, {"all", upWhereAll}};
+
+/// The table's primary key columns, one per line, from the server's listing.
+std::string PrimaryKeyOf(TOxelClientSocket& socket, const std::string& table) {
+    TOxelClientDataSet listing;
+    listing.SetOxelClientSocket(&socket);
+    listing.SetMetaDataRequest(mdPrimeKeys);
+    listing.SetTableName(table);
+    listing.Open();
+    std::string keys;
+    for (listing.First(); !listing.Eof(); listing.Next()) {
+        keys += listing.Fields()[0]->AsString() + "\n";
+    }
+    return keys;
+}
+
+/// The statements the pending edits make, as the chosen method sends them.
+std::vector<std::string> PendingStatements(TOxelClientDataSet& data, std::uint8_t method) {
+    std::vector<std::string> statements;
+    const auto generator = data.MakeSqlGenerator();
+    if (method == tmServerTransaction || method == tmCommitAnySuccess) {
+        const auto list = generator->BuildStatementList();
+        for (const auto& item : *list) {
+            if (item->Name() != SqlGenerator::BlobParamsItem) {
+                statements.push_back(item->AsString());
+            }
+        }
+        return statements;
+    }
+    const StringList script = generator->BuildStatementScript();
+    for (int i = 1; i + 1 < script.Count(); ++i) {
+        statements.push_back(script[i]);
+    }
+    return statements;
+}
+
+/// Opens the query, makes the edits and applies them; prints each statement with the rows it
+/// changed (as far as the server tells), then what was not applied. Exit 1 when an edit stays
+/// pending.
+int Edit(const EditRequest& request, TOxelClientSocket& socket, CommandContext& context) {
+    const std::uint8_t method = editMethods.at(request.method);
+    TOxelClientDataSet data;
+    data.SetOxelClientSocket(&socket);
+    data.SetSQL(request.sql);
+    data.Open();
+    data.SetUpdateMethod(TOxelUpdateMethod::umCached);
+    data.SetUpdateTableName(request.table);
+    data.SetUpdateMode(editModes.at(request.mode));
+    std::string keys = request.keys;
+    std::replace(keys.begin(), keys.end(), ',', '\n');
+    data.PrimeFields().SetText(keys.empty() ? PrimaryKeyOf(socket, request.table) : keys);
+    if (data.PrimeFields().Count() == 0 && request.mode == "key") {
+        throw UsageError("table " + request.table +
+                         " has no primary key: name the key columns with --keys");
+    }
+    RunEditScript(data, request.edits);
+    const std::vector<std::string> statements = PendingStatements(data, method);
+    std::string failure;
+    try {
+        data.ApplyUpdates(method);
+    } catch (const Exception& error) {
+        failure = error.what();
+    }
+    // The server's counts include the transaction lines of a script sent with them.
+    std::vector<std::string> rows;
+    const std::string& reported = data.LastStatementRows();
+    for (std::size_t start = 0; !reported.empty() && start <= reported.size();) {
+        const std::size_t comma = std::min(reported.find(',', start), reported.size());
+        rows.push_back(reported.substr(start, comma - start));
+        start = comma + 1;
+    }
+    if (method == tmSQLTransaction && !rows.empty()) {
+        rows.erase(rows.begin());
+    }
+    RowWriter writer(context.out, context.output, context.terminal, {"rows", "statement"});
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+        writer.Row({i < rows.size() ? Cell{rows[i], CellKind::Text} : Cell{"", CellKind::Null},
+                    Cell{statements[i], CellKind::Text}});
+    }
+    writer.Finish();
+    context.out.flush();
+    if (!failure.empty()) {
+        context.err << failure << '\n';
+    }
+    if (data.UpdatesPending()) {
+        context.err << data.AuditDataSet()->RecordCount() << " edits not applied.\n";
+        return 1;
+    }
+    if (!failure.empty()) {
+        return 1;
+    }
+    context.err << statements.size() << " statements applied.\n";
+    return 0;
+}
+
 /// The listing names for the help: the kinds without "md", in lower case.
 std::string ListingNames() {
     std::string names;
@@ -162,6 +273,39 @@ void AddClientDataSetCommands(const AddSocketCommand& add, CommandContext& conte
                                 });
     metaCommand.add_option("KIND", meta->kind, "the listing")->required();
     metaCommand.add_option("NAME", meta->name, "the table or provider");
+
+    auto edit = std::make_shared<EditRequest>();
+    CLI::App& editCommand = add(
+        "edit",
+        "Open a client dataset on a query, make the edits of a JSON script (as dataset edit "
+        "--script reads it) and apply them to TABLE: print each statement with the rows it "
+        "changed, then what was not applied. Exit 1 when an edit was not applied (a failure, or "
+        "a row changed or deleted meanwhile).",
+        ogOutput,
+        [edit, &context](TOxelClientSocket& socket) { return Edit(*edit, socket, context); });
+    editCommand.add_option("SQL", edit->sql, "the query whose rows are edited")->required();
+    editCommand.add_option("--edits", edit->edits, "the edit script")
+        ->required()
+        ->option_text("EDITS.json");
+    editCommand.add_option("--table", edit->table, "the table the statements change")
+        ->required()
+        ->option_text("NAME");
+    editCommand
+        .add_option("--keys", edit->keys,
+                    "the key columns, comma-separated (default: the table's primary key)")
+        ->option_text("COLUMNS");
+    editCommand
+        .add_option("--method", edit->method,
+                    "none: the statements alone; sql: within transaction lines (default); "
+                    "server: one server transaction; any: keep what succeeds")
+        ->check(CLI::IsMember({"none", "sql", "server", "any"}))
+        ->option_text("none|sql|server|any");
+    editCommand
+        .add_option("--mode", edit->mode,
+                    "the WHERE clause: the key (default), the key and changed columns, all "
+                    "columns")
+        ->check(CLI::IsMember({"key", "changed", "all"}))
+        ->option_text("key|changed|all");
 }
 
 } // namespace oxel::cli

@@ -16,7 +16,7 @@
 
 namespace oxel {
 class TOxelClientSocket;
-class TOxel2AuditDataset;
+class TOxel2CustomAuditDataSet;
 } // namespace oxel
 
 namespace oxel::cli {
@@ -96,7 +96,7 @@ void AddDataSetSql(CLI::App& dataset, CommandContext& context);
 
 /// Applies the edits of a JSON script file, as `dataset edit --script` reads it, to data; the
 /// first edit that fails is cancelled and raised as "edit <n>: <why>".
-void RunEditScript(TOxel2AuditDataset& data, const std::string& scriptFile);
+void RunEditScript(TOxel2CustomAuditDataSet& data, const std::string& scriptFile);
 
 /// zephnet with these arguments (without the program name); returns the exit status.
 int RunZephnet(const Arguments& arguments, std::istream& in, std::ostream& out, std::ostream& err);

@@ -74,7 +74,7 @@ Variant VariantOf(const json& value) {
 }
 
 /// Moves to the first record whose fields equal the step's "locate" values.
-void LocateRecord(TOxel2AuditDataset& data, const json& locate) {
+void LocateRecord(TOxel2CustomAuditDataSet& data, const json& locate) {
     if (locate.empty()) {
         throw Exception("\"locate\" names no field");
     }
@@ -89,7 +89,7 @@ void LocateRecord(TOxel2AuditDataset& data, const json& locate) {
     }
 }
 
-void SetValues(TOxel2AuditDataset& data, const json& values) {
+void SetValues(TOxel2CustomAuditDataSet& data, const json& values) {
     for (const auto& [name, value] : values.items()) {
         Field& field = data.FieldByName(name);
         try {
@@ -100,7 +100,7 @@ void SetValues(TOxel2AuditDataset& data, const json& values) {
     }
 }
 
-void ApplyStep(TOxel2AuditDataset& data, const json& step) {
+void ApplyStep(TOxel2CustomAuditDataSet& data, const json& step) {
     if (!step.is_object() || !step.contains("op") || !step["op"].is_string()) {
         throw Exception("each edit needs an \"op\": edit, insert, delete or cancel-edit");
     }
@@ -134,7 +134,7 @@ void ApplyStep(TOxel2AuditDataset& data, const json& step) {
 
 } // namespace
 
-void RunEditScript(TOxel2AuditDataset& data, const std::string& scriptFile) {
+void RunEditScript(TOxel2CustomAuditDataSet& data, const std::string& scriptFile) {
     const json script = ReadScript(scriptFile);
     for (std::size_t i = 0; i < script.size(); ++i) {
         try {

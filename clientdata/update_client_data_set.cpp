@@ -227,6 +227,7 @@ void TOxelUpdateClientDataSet::ApplyUpdates(std::uint8_t method, std::string& er
         Post();
     }
     errorText.clear();
+    m_statementRows.clear();
     RequireConnectedSocket();
     if (method > tmCommitAnySuccess) {
         method = tmSQLTransaction;
@@ -267,7 +268,6 @@ void TOxelUpdateClientDataSet::ApplyScript(bool inTransaction) {
             const TOxelParamList noBlobs;
             const std::string refetch = RefetchText(false);
             SetRowsAffected(0);
-            m_statementRows.clear();
             error =
                 socket.RequestExecSQL(*this, script, blobs ? *blobs : noBlobs, DataBase(), refetch);
         }
@@ -306,7 +306,6 @@ void TOxelUpdateClientDataSet::SettleScript(const std::string& error, bool inTra
                                             const std::vector<std::int32_t>& auditRowOfLine,
                                             const Bookmark& before) {
     const std::vector<std::int64_t> rows = ParseStatementRows(m_statementRows);
-    m_statementRows.clear();
     // The server's per-line counts are used only when they fit the script that was sent.
     const bool known = !rows.empty() && rows.size() <= auditRowOfLine.size();
     if (!error.empty()) {
@@ -404,8 +403,11 @@ void TOxelUpdateClientDataSet::ApplyStatementList(bool commitAnySuccess, std::st
         name += NameSeparator;
         entries.SetParamValue(id, Variant(RefetchText(true)));
     } else {
-        entries.SetParamValue(id + "." + std::to_string(statements->Count()),
-                              Variant(RefetchText(false)));
+        int count = 0;
+        for (const auto& item : *statements) {
+            count += item->Name() == SqlGenerator::BlobParamsItem ? 0 : 1;
+        }
+        entries.SetParamValue(id + "." + std::to_string(count), Variant(RefetchText(false)));
     }
     const std::string error =
         socket.RequestApplyUpdates(*this, name, *statements, DataBase(), entries);

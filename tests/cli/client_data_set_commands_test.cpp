@@ -1,8 +1,9 @@
-// zephnet query, execsql and meta against zephnet-server: the rows agree with sqlite3's own
-// CSV of the same database, cell for cell.
+// zephnet query, execsql, meta and edit against zephnet-server: the rows agree with sqlite3's
+// own CSV of the same database, cell for cell.
 
 #include "tests/server/server_process.h"
 
+#include <QFile>
 #include <QProcess>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -162,6 +163,36 @@ TEST_F(ClientDataSetCommands, ParametersPacketsStatementsAndListings) {
         EXPECT_NE(run.err.find(failure.error), std::string::npos) << run.err;
         EXPECT_TRUE(run.out.empty()) << run.out;
     }
+}
+
+TEST_F(ClientDataSetCommands, EditAppliesAScriptAndPrintsEachStatement) {
+    const QString edits = server.Folder() + "/edits.json";
+    QFile file(edits);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"([{"op": "edit", "locate": {"id": 2}, "set": {"location": "Oxford"}},
+                   {"op": "insert", "set": {"id": 9, "name": "Research", "location": ""}}])");
+    file.close();
+    Outcome run = Zephnet({"edit", "select * from departments", "--table", "departments", "--edits",
+                           edits, "--method", "server"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "rows,statement\n"
+                       "1,\"UPDATE departments SET \"\"location\"\" = 'Oxford'  Where \"\"id\"\" = "
+                       "2\"\n"
+                       "1,\"Insert Into departments (\"\"id\"\",\"\"name\"\",\"\"location\"\")\r "
+                       "Values (9,'Research','')\"\n");
+    EXPECT_EQ(run.err, "2 statements applied.\n");
+    run = Zephnet({"query", "select location from departments where id in (2, 9) order by id",
+                   "--no-header"});
+    EXPECT_EQ(run.out, "Oxford\n\"\"\n"); // the empty location stays empty, not NULL
+
+    run = Zephnet({"edit", "select * from departments", "--table", "departments", "--edits", edits,
+                   "--method", "some"});
+    EXPECT_EQ(run.status, 2);
+    // The same insert again: the key is taken, so nothing is applied.
+    run =
+        Zephnet({"edit", "select * from departments", "--table", "departments", "--edits", edits});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("UNIQUE constraint failed"), std::string::npos) << run.err;
 }
 
 } // namespace
