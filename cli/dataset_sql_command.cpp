@@ -244,9 +244,10 @@ int PrintStatements(const SqlRequest& request, CommandContext& context) {
     if (settings.MultiTable.Count() > 0) {
         const std::unique_ptr<TOxelParamList> list = generator.BuildStatementList();
         for (const auto& item : *list) {
-            text += item->AsString() + "\n";
-            if (request.blobs && item->Name().rfind("FastAdd", 0) != 0) {
-                text += BlobLines(TOxelParamList::CreateFromString(item->Name(), 0).get());
+            if (item->Name() != SqlGenerator::BlobParamsItem) {
+                text += item->AsString() + "\n";
+            } else if (request.blobs) {
+                text += BlobLines(TOxelParamList::CreateFromString(item->AsString(), 0).get());
             }
         }
     } else {

@@ -65,6 +65,18 @@ TEST_F(DataSetSqlTest, OptionsSyntaxBlobsAndTransactionLines) {
               "-- NOTE: long text\n");
 }
 
+TEST_F(DataSetSqlTest, MultiTableLayoutGivesTheStatementList) {
+    const CommandResult result =
+        Zephnet(Sql({"--multi-table", "person|ID;1,person|NAME;0,notes|ID;1,notes|NOTE;0",
+                     "--fetch", "memos", "--blobs"}));
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "UPDATE person SET person.NAME = 'O''Hara'  Where person.ID = 7\n"
+                          "DELETE FROM customer  Where \n"
+                          "Insert Into person (ID,NAME)\r Values (8,'Lee')\n"
+                          "Insert Into notes (ID,NOTE)\r Values (8,:MemoNOTE)\n"
+                          "-- NOTE: long text\n");
+}
+
 TEST_F(DataSetSqlTest, RefusesWrongUsageAndReportsMissingFields) {
     CommandResult result = Zephnet(Sql({"--options", "NoSuchOption"}));
     EXPECT_EQ(result.status, 2);
