@@ -68,10 +68,10 @@ TEST_F(DataSetSqlTest, OptionsSyntaxBlobsAndTransactionLines) {
 TEST_F(DataSetSqlTest, MultiTableLayoutGivesTheStatementList) {
     const CommandResult result =
         Zephnet(Sql({"--multi-table", "person|ID;1,person|NAME;0,notes|ID;1,notes|NOTE;0",
-                     "--fetch", "memos", "--blobs"}));
+                     "--fetch", "memos", "--blobs", "--keys", "ID"}));
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "UPDATE person SET person.NAME = 'O''Hara'  Where person.ID = 7\n"
-                          "DELETE FROM customer  Where \n"
+                          "DELETE FROM customer  Where customer.ID = 9\n"
                           "Insert Into person (ID,NAME)\r Values (8,'Lee')\n"
                           "Insert Into notes (ID,NOTE)\r Values (8,:MemoNOTE)\n"
                           "-- NOTE: long text\n");
