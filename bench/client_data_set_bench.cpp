@@ -9,6 +9,7 @@
 #include "bench/loopback_server.h"
 #include "bench/program_run.h"
 #include "clientdata/client_data_set.h"
+#include "dataset/framework/field.h"
 
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>
