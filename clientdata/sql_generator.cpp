@@ -5,6 +5,7 @@
 #include "platform/convert.h"
 #include "platform/date_time.h"
 #include "platform/exceptions.h"
+#include "platform/field_type_traits.h"
 
 #include <algorithm>
 
@@ -53,28 +54,6 @@ bool IsDateType(TFieldType type) {
 }
 
 } // namespace
-
-bool IsBlobLike(TFieldType type) {
-    switch (type) {
-    case ftBytes:
-    case ftVarBytes:
-    case ftBlob:
-    case ftMemo:
-    case ftGraphic:
-    case ftFmtMemo:
-    case ftParadoxOle:
-    case ftDBaseOle:
-    case ftTypedBinary:
-    case ftCursor:
-    case ftADT:
-    case ftArray:
-    case ftReference:
-    case ftDataSet:
-        return true;
-    default:
-        return false;
-    }
-}
 
 /// Saves the dataset's record, its audit row and Filtered, switches the filter off and
 /// disables the controls of both; puts everything back when it goes.

@@ -25,9 +25,6 @@ class Field;
 /// Which columns form the WHERE clause of an UPDATE or DELETE.
 enum TOxelUpdateMode : std::uint8_t { upWhereAll, upWhereChanged, upWhereKeyOnly };
 
-/// The blob-like field types: written as parameter markers, and only when admitted.
-bool IsBlobLike(TFieldType type);
-
 /// What an audit row turns into.
 enum class SqlStatementKind { None, Update, Delete, Insert };
 

@@ -3,6 +3,7 @@
 #include "clientdata/client_data_set.h"
 #include "clientdata/keep_place.h"
 #include "dataset/framework/field.h"
+#include "platform/field_type_traits.h"
 
 #include <vector>
 

@@ -30,7 +30,8 @@ inline constexpr std::int32_t MessageBox = 3001;
 inline constexpr std::int32_t ServerLog = 3003;
 /// Name-value pairs the client shows.
 inline constexpr std::int32_t NameValues = 4003;
-/// The rows an ExecSQL changed: items "DatasetId" and "RowsAffected".
+/// The rows an ExecSQL changed: items "DatasetId" and "RowsAffected", and from servers that
+/// count them per statement "StatementRows" (the counts joined by ",").
 inline constexpr std::int32_t RowsAffected = -75007;
 /// A piece of a file: items "LocalFileName", "Data", "FileSize" and "Finished".
 inline constexpr std::int32_t FileChunk = -75008;

@@ -119,6 +119,30 @@ constexpr bool IsTextType(std::int32_t dataType) {
     return TraitsOf(dataType).textSlot || TraitsOf(dataType).memo;
 }
 
+/// Types that generated SQL writes as parameter markers, never as literals: byte strings,
+/// blobs, memos and the structured types.
+constexpr bool IsBlobLike(std::int32_t dataType) {
+    switch (dataType) {
+    case ftBytes:
+    case ftVarBytes:
+    case ftBlob:
+    case ftMemo:
+    case ftGraphic:
+    case ftFmtMemo:
+    case ftParadoxOle:
+    case ftDBaseOle:
+    case ftTypedBinary:
+    case ftCursor:
+    case ftADT:
+    case ftArray:
+    case ftReference:
+    case ftDataSet:
+        return true;
+    default:
+        return false;
+    }
+}
+
 /// Types whose field definitions carry the declared size.
 constexpr bool HasSizedDefinition(std::int32_t dataType) {
     return TraitsOf(dataType).sizedDefinition;

@@ -6,6 +6,7 @@
 #include "platform/convert.h"
 #include "platform/date_time.h"
 #include "platform/exceptions.h"
+#include "platform/field_type_traits.h"
 #include "server/apply_updates.h"
 #include "server/providers.h"
 #include "server/refetch.h"
@@ -72,28 +73,6 @@ struct Planned {
     std::int32_t recordId = 0;
     std::string description;
 };
-
-bool IsBlobLike(TFieldType type) {
-    switch (type) {
-    case ftBytes:
-    case ftVarBytes:
-    case ftBlob:
-    case ftMemo:
-    case ftGraphic:
-    case ftFmtMemo:
-    case ftParadoxOle:
-    case ftDBaseOle:
-    case ftTypedBinary:
-    case ftCursor:
-    case ftADT:
-    case ftArray:
-    case ftReference:
-    case ftDataSet:
-        return true;
-    default:
-        return false;
-    }
-}
 
 BoundValue ValueOf(const Field& field) {
     BoundValue value;
