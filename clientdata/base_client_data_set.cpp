@@ -361,7 +361,7 @@ void TOxelBaseClientDataSet::RaiseIfError(const std::string& error) {
 }
 
 std::string TOxelBaseClientDataSet::Fetch() {
-    if (m_pendingUntilConnect) {
+    if (m_pendingUntilConnect || m_designPopulating) {
         return {};
     }
     if (HasMasterLink() && MasterParamsDiffer()) {
@@ -454,7 +454,7 @@ void TOxelBaseClientDataSet::DoAfterOpen() {
         AfterPopulate();
     }
     TOxelClientSocket* socket = m_socket.Get();
-    if (socket != nullptr && !socket->Active()) {
+    if (socket != nullptr && !socket->Active() && !m_designPopulating) {
         Close();
         if (socket->ClientType != ctBlocking) {
             m_pendingUntilConnect = true;

@@ -150,6 +150,10 @@ public:
     const std::string& LastSelectText() const { return m_lastSelectText; }
     /// Opened while its socket was not connected: it opens after the next connect.
     bool OpenPendingUntilConnect() const { return m_pendingUntilConnect; }
+    /// Set while the populate form copies a result in: opening sends nothing and the dataset
+    /// stays open whatever its socket's state.
+    bool DesignPopulating() const { return m_designPopulating; }
+    void SetDesignPopulating(bool on) { m_designPopulating = on; }
 
     // ---- operations ----
     /// Runs the SQL (or the stored procedure) as a statement that returns no rows.
@@ -245,6 +249,7 @@ private:
     std::int32_t m_rowsAffected = 0;
     std::string m_lastSelectText;
     bool m_pendingUntilConnect = false;
+    bool m_designPopulating = false;
     bool m_opening = false;
     bool m_delayedOutstanding = false;
     /// Row texts that arrived while a delayed result was being opened, with their indicators.
