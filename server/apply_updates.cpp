@@ -275,13 +275,7 @@ UpdateAnswer RunStatementListUpdate(SqliteDatabase& db, std::string_view transac
     std::vector<std::optional<StatementOutcome>> outcomes;
     TOxelParamList failures;
     try {
-        if (keepSuccesses) {
-            outcomes = RunKeepingSuccesses(db, steps, failures);
-        } else {
-            for (StatementOutcome& outcome : RunAllOrNothing(db, steps)) {
-                outcomes.emplace_back(std::move(outcome));
-            }
-        }
+        outcomes = RunSteps(db, steps, keepSuccesses, failures);
         for (const DataSetEntry& entry : entries) {
             if (!entry.refetch) {
                 continue;
@@ -308,6 +302,20 @@ UpdateAnswer RunStatementListUpdate(SqliteDatabase& db, std::string_view transac
         answer.error = FailureListText(failures);
     }
     return answer;
+}
+
+std::vector<std::optional<StatementOutcome>> RunSteps(SqliteDatabase& db,
+                                                      const std::vector<UpdateStep>& steps,
+                                                      bool keepSuccesses,
+                                                      TOxelParamList& failures) {
+    if (keepSuccesses) {
+        return RunKeepingSuccesses(db, steps, failures);
+    }
+    std::vector<std::optional<StatementOutcome>> outcomes;
+    for (StatementOutcome& outcome : RunAllOrNothing(db, steps)) {
+        outcomes.emplace_back(std::move(outcome));
+    }
+    return outcomes;
 }
 
 std::vector<StatementOutcome> RunAllOrNothing(SqliteDatabase& db,

@@ -73,6 +73,11 @@ std::vector<std::optional<StatementOutcome>>
 RunKeepingSuccesses(SqliteDatabase& db, const std::vector<UpdateStep>& steps,
                     TOxelParamList& failures);
 
+/// RunKeepingSuccesses when keepSuccesses, otherwise RunAllOrNothing with every result set.
+std::vector<std::optional<StatementOutcome>> RunSteps(SqliteDatabase& db,
+                                                      const std::vector<UpdateStep>& steps,
+                                                      bool keepSuccesses, TOxelParamList& failures);
+
 /// The error text of failed steps as the client reads it: byte 4, then the list.
 std::string FailureListText(const TOxelParamList& failures);
 

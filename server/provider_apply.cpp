@@ -501,13 +501,7 @@ UpdateAnswer ApplyPlans(SqliteDatabase& db, std::vector<PlannedDataSet>& dataSet
     std::vector<std::optional<StatementOutcome>> outcomes;
     TOxelParamList failures;
     try {
-        if (keepSuccesses) {
-            outcomes = RunKeepingSuccesses(db, steps, failures);
-        } else {
-            for (StatementOutcome& outcome : RunAllOrNothing(db, steps)) {
-                outcomes.emplace_back(std::move(outcome));
-            }
-        }
+        outcomes = RunSteps(db, steps, keepSuccesses, failures);
         for (PlannedDataSet& dataSet : dataSets) {
             for (std::size_t i = 0; i < dataSet.plan->Statements().size(); ++i) {
                 if (const auto& outcome = outcomes[dataSet.firstStep + i]) {
