@@ -66,7 +66,8 @@ std::optional<TOxelMetaData> MetaDataFromName(std::string_view name) {
     return std::nullopt;
 }
 
-TOxelBaseClientDataSet::TOxelBaseClientDataSet() {
+TOxelBaseClientDataSet::TOxelBaseClientDataSet()
+    : m_broadcasts(std::make_unique<ProviderBroadcasts>(*this)) {
     SetUpdateMethod(TOxelUpdateMethod::umManual);
     // A socket that goes first leaves nothing to reopen.
     m_socket.OnSocketDestroyed = [this] {
@@ -341,7 +342,7 @@ void TOxelBaseClientDataSet::DoBeforeOpen() {
 
 void TOxelBaseClientDataSet::InternalOpen() {
     try {
-        if (!m_delayedResult) {
+        if (!m_delayedResult && !m_suitCaseData.Active()) {
             if (m_socket.Get() == nullptr) {
                 throw EDatabaseError(resNoSocket);
             }
@@ -446,15 +447,20 @@ std::string TOxelBaseClientDataSet::FetchMetaData() {
 
 void TOxelBaseClientDataSet::DoAfterOpen() {
     TOxel2CustomAuditDataSet::DoAfterOpen();
+    InstallPendingAuditRows();
+    const bool suitCase = m_suitCaseData.Active();
+    if (suitCase && !m_suitCaseData.FileName().empty()) {
+        LoadSuitCaseFile(m_suitCaseData.FileName());
+    }
     // The properties of a delayed result wait for its fields.
     if (!m_delayedResult) {
         ApplyFieldProperties();
     }
-    if (SocketUsable() && !m_delayedResult && !m_delayedOutstanding) {
+    if ((SocketUsable() || suitCase) && !m_delayedResult && !m_delayedOutstanding) {
         AfterPopulate();
     }
     TOxelClientSocket* socket = m_socket.Get();
-    if (socket != nullptr && !socket->Active() && !m_designPopulating) {
+    if (!suitCase && socket != nullptr && !socket->Active() && !m_designPopulating) {
         Close();
         if (socket->ClientType != ctBlocking) {
             m_pendingUntilConnect = true;
@@ -474,6 +480,100 @@ void TOxelBaseClientDataSet::AfterPopulate() {
     if (OnAfterPopulate && !Filtered()) {
         OnAfterPopulate(*this);
     }
+    const TOxelClientSocket* socket = m_socket.Get();
+    if (!(socket != nullptr && socket->DesignTime)) {
+        m_broadcasts->RegisterAfterLoad();
+    }
+    m_broadcasts->ApplyBroadcastCache();
+    RetrievePrimeFields();
+}
+
+void TOxelBaseClientDataSet::RetrievePrimeFields() {
+    if (!ProviderBroadCast().RetrievePrimeKeyFields() || m_primeFields.Count() > 0) {
+        return;
+    }
+    if (m_serverMethod.empty() && m_providerName.empty()) {
+        throw Exception("Provider Name required!");
+    }
+    if (!SocketUsable()) {
+        return;
+    }
+    const auto listing = OpenListing(
+        m_serverMethod.empty() ? mdProviderPrimeFields : mdProviderPrimeFieldsFromBizObject, false);
+    m_primeFields.Clear();
+    if (listing->FieldCount() == 0) {
+        return;
+    }
+    for (listing->First(); !listing->Eof(); listing->Next()) {
+        m_primeFields.Add(listing->Fields()[0]->AsString());
+    }
+}
+
+// ---- provider broadcasts and suitcase data ----
+
+void TOxelBaseClientDataSet::MergeUpdate(const std::string& dataSetText) {
+    ReceiveBroadcast(DataSetFromString(dataSetText));
+}
+
+void TOxelBaseClientDataSet::ReceiveBroadcast(std::unique_ptr<TOxelDataSet> d) {
+    m_broadcasts->Receive(std::move(d));
+}
+
+void TOxelBaseClientDataSet::DoAfterCancel() {
+    TOxel2CustomAuditDataSet::DoAfterCancel();
+    m_broadcasts->AfterCancel();
+}
+
+void TOxelBaseClientDataSet::SaveToStream(Stream& stream) {
+    TOxel2CustomAuditDataSet::SaveToStream(stream);
+    if (m_suitCaseData.SaveCachedUpdates() && Active()) {
+        SaveAuditRows(*this, stream);
+    }
+}
+
+void TOxelBaseClientDataSet::LoadFromStream(Stream& stream) {
+    TOxel2CustomAuditDataSet::LoadFromStream(stream);
+    if (!m_suitCaseData.SaveCachedUpdates()) {
+        return;
+    }
+    m_pendingAuditRows = ReadAuditRows(stream);
+    if (Active()) {
+        if (!m_pendingAuditRows && AuditDataSet() != nullptr) {
+            // The old rows name records the load replaced.
+            const std::lock_guard lock(AuditLock());
+            AuditDataSet()->EmptyDataSet();
+        }
+        InstallPendingAuditRows();
+    }
+}
+
+void TOxelBaseClientDataSet::InstallPendingAuditRows() {
+    if (!m_pendingAuditRows) {
+        return;
+    }
+    const std::unique_ptr<TOxelDataSet> rows = std::move(m_pendingAuditRows);
+    InstallAuditRows(*this, *rows);
+}
+
+void TOxelBaseClientDataSet::LoadSuitCaseFile(const std::string& fileName) {
+    KeepDefinitions definitions(*this);
+    TOxel2CustomAuditDataSet::LoadFromFile(fileName);
+    definitions.Restore();
+}
+
+void TOxelBaseClientDataSet::LoadFromFile(const std::string& fileName) {
+    if (FastFields().Count() == 0) {
+        LoadFromFileWithFields(fileName);
+        return;
+    }
+    Close();
+    const SuitCaseScope scope(m_suitCaseData, fileName);
+    Open();
+}
+
+void TOxelBaseClientDataSet::LoadFromStreamWithFields(Stream& stream) {
+    const SuitCaseScope scope(m_suitCaseData, "");
+    TOxel2CustomAuditDataSet::LoadFromStreamWithFields(stream);
 }
 
 void TOxelBaseClientDataSet::ApplyFieldProperties() {
@@ -493,6 +593,11 @@ void TOxelBaseClientDataSet::ReopenAfterConnect() {
 
 void TOxelBaseClientDataSet::DoBeforeClose() {
     TOxel2CustomAuditDataSet::DoBeforeClose();
+    const TOxelClientSocket* designSocket = m_socket.Get();
+    if (!(designSocket != nullptr && designSocket->DesignTime)) {
+        m_broadcasts->Withdraw();
+    }
+    m_broadcasts->DropCaches();
     if (m_cursorHandle != 0 && SocketUsable()) {
         TOxelClientSocket& socket = *m_socket.Get();
         socket.PostCloseCursor(*this);

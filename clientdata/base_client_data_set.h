@@ -9,6 +9,8 @@
 // ClientDataSetLink (ReceiveFieldDefs, ReceiveRows, ...); those calls run inside Open,
 // FetchNextPacket or ExecSQL.
 
+#include "clientdata/provider_broadcast.h"
+#include "clientdata/suitcase_data.h"
 #include "dataset/audit_data_set.h"
 #include "encoding/param_list.h"
 #include "messaging/client_data_set_link.h"
@@ -183,15 +185,40 @@ public:
     void SetRowsAffected(std::int32_t rows) override { m_rowsAffected = rows; }
     void ReceiveBlobStream(const std::string& fieldName, MemoryStream& stream) override;
     void ApplyRefetchedValues(const TOxelParamList&) override {}
-    void MergeUpdate(const std::string&) override {}
+    /// A broadcast of the provider this dataset is registered for (ReceiveBroadcast).
+    void MergeUpdate(const std::string& dataSetText) override;
     bool WaitingForConnect() const override { return m_pendingUntilConnect; }
     void ReopenAfterConnect() override;
+
+    // ---- provider broadcasts and suitcase data ----
+    TProviderBroadCastOptions& ProviderBroadCast() { return m_broadcasts->Options(); }
+    ProviderBroadcasts& Broadcasts() { return *m_broadcasts; }
+    TSuitCaseData& SuitCaseData() { return m_suitCaseData; }
+    /// A broadcast dataset for this dataset: dropped, cached or applied by BroadCastAction.
+    void ReceiveBroadcast(std::unique_ptr<TOxelDataSet> d);
+    /// A delayed result was asked for and has not come yet.
+    bool DelayedResultOutstanding() const { return m_delayedOutstanding; }
+    /// With SuitCaseData.SaveCachedUpdates the audit rows follow the data.
+    void SaveToStream(Stream& stream) override;
+    void LoadFromStream(Stream& stream) override;
+    /// Closes, opens from the file with SuitCaseData active (no request), and puts
+    /// SuitCaseData back. A dataset without fields takes the file's structure as well.
+    void LoadFromFile(const std::string& fileName) override;
+    /// Opens with SuitCaseData active and no FileName (no request), and puts it back.
+    void LoadFromStreamWithFields(Stream& stream) override;
+
+    TProviderBroadCastEvent OnProviderBroadCast;
+    TProviderBroadCastBeforeApplyRowEvent OnProviderBroadCastBeforeApplyRow;
+    TProviderBroadCastNotifyEvent OnProviderBroadCastAfterApplyRow;
+    TProviderBroadCastEditRowEvent OnProviderBroadCastEditRow;
+    TProviderBroadCastDeleteEditRowEvent OnProviderBroadCastDeleteEditRow;
 
 protected:
     void DoBeforeOpen() override;
     void InternalOpen() override;
     void DoAfterOpen() override;
     void DoBeforeClose() override;
+    void DoAfterCancel() override;
     void InternalLast() override;
     GetResult GetRecord(RecordBuffer buffer, GetMode mode, bool doCheck) override;
     void MasterChanged() override;
@@ -203,6 +230,11 @@ protected:
     virtual void AfterPopulate();
 
 private:
+    /// PrimeFields from the server when asked to and empty.
+    void RetrievePrimeFields();
+    /// Loads the suitcase file after an open, keeping index and aggregate definitions.
+    void LoadSuitCaseFile(const std::string& fileName);
+    void InstallPendingAuditRows();
     /// Sends the open's request; "" or the error text of the reply.
     std::string Fetch();
     std::string FetchMetaData();
@@ -262,6 +294,10 @@ private:
     /// A packet is being fetched: the index rebuild of its load asks for all records, and that
     /// second fetch, inside the first one's wait, does nothing.
     bool m_fetchingPacket = false;
+    std::unique_ptr<ProviderBroadcasts> m_broadcasts;
+    TSuitCaseData m_suitCaseData;
+    /// Audit rows read with the data before the dataset had its fields.
+    std::unique_ptr<TOxelDataSet> m_pendingAuditRows;
 };
 
 } // namespace oxel

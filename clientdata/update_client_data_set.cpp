@@ -551,6 +551,9 @@ void TOxelUpdateClientDataSet::DoAfterPost() {
         FixInsertedBookmark();
         ApplyUpdates(tmNoTransaction);
     }
+    if (UpdateMethod() != TOxelUpdateMethod::umManual) {
+        Broadcasts().AfterPost();
+    }
 }
 
 void TOxelUpdateClientDataSet::DoAfterDelete() {

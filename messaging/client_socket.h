@@ -282,6 +282,10 @@ public:
     void RequestFetchPacket(ClientDataSetLink& dataSet, std::int32_t cursorHandle,
                             std::int32_t rowsToReturn, std::int32_t options);
     void PostCloseCursor(ClientDataSetLink& dataSet);
+    /// Registers the dataset for the provider's broadcasts, or withdraws it (tkProviderRegister,
+    /// no reply).
+    void PostProviderRegister(ClientDataSetLink& dataSet, bool registering,
+                              const std::string& provider, const std::string& filter);
     std::string RequestApplyUpdates(ClientDataSetLink& dataSet, const std::string& transactionName,
                                     const TOxelParamList& statements, const std::string& database,
                                     const TOxelParamList& dataSetParams);

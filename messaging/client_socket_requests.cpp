@@ -208,6 +208,17 @@ void TOxelClientSocket::PostCloseCursor(ClientDataSetLink& dataSet) {
     TransmitLine(line, false);
 }
 
+void TOxelClientSocket::PostProviderRegister(ClientDataSetLink& dataSet, bool registering,
+                                             const std::string& provider,
+                                             const std::string& filter) {
+    TOxelStringLine line = NewLine(tkProviderRegister, RegisterDataSet(&dataSet));
+    line.AddField(registering ? 1 : 0);
+    line.AddField(0);
+    line.AddField(provider);
+    line.AddField(filter);
+    TransmitLine(line, false);
+}
+
 std::string TOxelClientSocket::RequestApplyUpdates(ClientDataSetLink& dataSet,
                                                    const std::string& transactionName,
                                                    const TOxelParamList& statements,
