@@ -188,19 +188,14 @@ int Edit(const EditRequest& request, TOxelClientSocket& socket, CommandContext& 
         failure = error.what();
     }
     // The server's counts include the transaction lines of a script sent with them.
-    std::vector<std::string> rows;
-    const std::string& reported = data.LastStatementRows();
-    for (std::size_t start = 0; !reported.empty() && start <= reported.size();) {
-        const std::size_t comma = std::min(reported.find(',', start), reported.size());
-        rows.push_back(reported.substr(start, comma - start));
-        start = comma + 1;
-    }
+    std::vector<std::int64_t> rows = data.LastStatementRows();
     if (method == tmSQLTransaction && !rows.empty()) {
         rows.erase(rows.begin());
     }
     RowWriter writer(context.out, context.output, context.terminal, {"rows", "statement"});
     for (std::size_t i = 0; i < statements.size(); ++i) {
-        writer.Row({i < rows.size() ? Cell{rows[i], CellKind::Text} : Cell{"", CellKind::Null},
+        writer.Row({i < rows.size() ? Cell{std::to_string(rows[i]), CellKind::Text}
+                                    : Cell{"", CellKind::Null},
                     Cell{statements[i], CellKind::Text}});
     }
     writer.Finish();

@@ -84,9 +84,9 @@ public:
     // ---- what the socket delivers ----
     void ApplyRefetchedValues(const TOxelParamList& params) override;
     void SetStatementRows(const std::string& rows) override { m_statementRows = rows; }
-    /// The rows each statement of the last apply changed, joined by "," (transaction lines
-    /// included), when the server reported them; "" otherwise.
-    const std::string& LastStatementRows() const { return m_statementRows; }
+    /// The rows each statement of the last apply changed (transaction lines included), as far
+    /// as the server reported them; empty when it did not.
+    std::vector<std::int64_t> LastStatementRows() const;
 
 protected:
     void DoAfterPost() override;

@@ -86,6 +86,10 @@ std::unique_ptr<SqlGenerator> TOxelUpdateClientDataSet::MakeSqlGenerator() {
     return generator;
 }
 
+std::vector<std::int64_t> TOxelUpdateClientDataSet::LastStatementRows() const {
+    return ParseStatementRows(m_statementRows);
+}
+
 // ---- refetch ----
 
 int TOxelUpdateClientDataSet::RefetchMode() {
@@ -305,7 +309,7 @@ TOxelUpdateClientDataSet::AuditRowsWithStatements(SqlGenerator& generator) {
 void TOxelUpdateClientDataSet::SettleScript(const std::string& error, bool inTransaction,
                                             const std::vector<std::int32_t>& auditRowOfLine,
                                             const Bookmark& before) {
-    const std::vector<std::int64_t> rows = ParseStatementRows(m_statementRows);
+    const std::vector<std::int64_t> rows = LastStatementRows();
     // The server's per-line counts are used only when they fit the script that was sent.
     const bool known = !rows.empty() && rows.size() <= auditRowOfLine.size();
     if (!error.empty()) {
