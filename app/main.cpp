@@ -2,13 +2,18 @@
 
 #include "app/bad_login_form.h"
 #include "app/data_module.h"
+#include "app/field_manager_form.h"
+#include "app/guarded.h"
 #include "app/ip_form.h"
 #include "app/main_window.h"
+#include "app/populate_form.h"
 #include "app/widget_interaction.h"
 #include "messaging/address_prompt.h"
 
 #include <QApplication>
+#include <QPlainTextEdit>
 #include <QSettings>
+#include <QTableView>
 #include <QTimer>
 #include <algorithm>
 #include <cstring>
@@ -29,7 +34,8 @@ Switches:
   DesEncrypt DesPassword=TEXT
                       DES message encryption with that pass phrase
   --screenshot FILE   save a picture of the main window after connecting, then quit
-  --screenshots DIR   save a picture of each page (after a few requests), then quit
+  --screenshots DIR   save a picture of each page and of the design tools (after a few
+                      requests), then quit
   --version           print the program name and version
   --help              print this text
 )";
@@ -47,6 +53,33 @@ std::string TakeOption(int& argc, char** argv, const char* option) {
         }
     }
     return {};
+}
+
+/// Pictures of the design tools over the workbench's query: field-manager.png and
+/// populate-form.png.
+void SaveToolScreenshots(oxel::app::TDM& dm, const QString& folder) {
+    using namespace oxel::app;
+    Guarded([&] {
+        TDataSetInfoForm form(dm.SelectDataSet);
+        form.Manager().ToggleInclude(3);
+        form.Manager().ExchangeRows(1, 2);
+        form.DataGrid->resizeColumnsToContents();
+        form.DataGrid->selectRow(2);
+        form.show();
+        QApplication::processEvents();
+        form.grab().save(folder + "/field-manager.png");
+    })();
+    Guarded([&] {
+        PopulateSession session(dm.SelectDataSet, DialogLoginPrompt(nullptr));
+        session.Connect();
+        TOxelPopulateForm form(session);
+        form.ShowListings();
+        form.SQLMemo->setPlainText("SELECT * FROM employees");
+        form.SQLClick();
+        form.show();
+        QApplication::processEvents();
+        form.grab().save(folder + "/populate-form.png");
+    })();
 }
 
 constexpr int defaultTimeLimitSeconds = 30;
@@ -100,6 +133,7 @@ int main(int argc, char** argv) {
                 window.grab().save(QString::fromStdString(screenshot));
             } else {
                 app::SavePageScreenshots(window, QString::fromStdString(screenshots));
+                SaveToolScreenshots(dm, QString::fromStdString(screenshots));
             }
             QApplication::quit();
         });

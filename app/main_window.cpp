@@ -2,9 +2,12 @@
 
 #include "app/about_box.h"
 #include "app/data_module.h"
+#include "app/data_set_model.h"
 #include "app/feature_tester.h"
+#include "app/field_manager_form.h"
 #include "app/guarded.h"
 #include "app/handheld_picture.h"
+#include "app/populate_form.h"
 #include "app/reply_progress.h"
 #include "app/status_bar.h"
 #include "app/workbench_page.h"
@@ -79,6 +82,9 @@ TfrmMain::TfrmMain(TDM& dm, QWidget* parent) : QMainWindow(parent), m_dm(dm) {
     QAction* exportJson = file->addAction("Export Grid as &JSON...");
     file->addSeparator();
     QAction* exit = file->addAction("E&xit");
+    auto* tools = menuBar()->addMenu("&Tools");
+    QAction* fieldManager = tools->addAction("&Field Manager...");
+    QAction* populateForm = tools->addAction("&Populate Form...");
     auto* help = menuBar()->addMenu("&Help");
     QAction* contents = help->addAction("&Contents");
     help->addSeparator();
@@ -129,6 +135,15 @@ TfrmMain::TfrmMain(TDM& dm, QWidget* parent) : QMainWindow(parent), m_dm(dm) {
             Guarded([this] { MetaData->AskExportGrid(ExportFormat::Csv); }));
     connect(exportJson, &QAction::triggered, this,
             Guarded([this] { MetaData->AskExportGrid(ExportFormat::Json); }));
+    // The design tools, for the workbench's query dataset.
+    connect(fieldManager, &QAction::triggered, this, Guarded([this] {
+                if (const auto names = ShowFieldManager(m_dm.SelectDataSet, this)) {
+                    ApplyFieldChoice(m_dm.SelectDataSet, *names);
+                    MetaData->Model->Reload();
+                }
+            }));
+    connect(populateForm, &QAction::triggered, this,
+            Guarded([this] { ShowPopulateForm(m_dm.SelectDataSet, this); }));
     connect(exit, &QAction::triggered, this, &QWidget::close);
     connect(btnOK, &QPushButton::clicked, this, &QWidget::close);
     connect(contents, &QAction::triggered, this, [] {
