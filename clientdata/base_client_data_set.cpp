@@ -566,9 +566,11 @@ void TOxelBaseClientDataSet::LoadFromFile(const std::string& fileName) {
         LoadFromFileWithFields(fileName);
         return;
     }
+    KeepDefinitions definitions(*this);
     Close();
     const SuitCaseScope scope(m_suitCaseData, fileName);
     Open();
+    definitions.Restore();
 }
 
 void TOxelBaseClientDataSet::LoadFromStreamWithFields(Stream& stream) {

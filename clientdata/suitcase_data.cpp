@@ -69,8 +69,15 @@ KeepDefinitions::KeepDefinitions(TOxelCustomDataSet& dataSet)
 void KeepDefinitions::Restore() {
     m_dataSet.Indexes().Assign(m_keeper->Indexes());
     m_dataSet.Aggregates().Assign(m_keeper->Aggregates());
+    // The orders are built for the records loaded meanwhile.
+    m_dataSet.Indexes().ResolveFields();
+    m_dataSet.Indexes().RebuildAll();
     if (!m_indexName.empty()) {
         m_dataSet.Indexes().SetIndexName(m_indexName);
+    }
+    m_dataSet.OrderChanged();
+    if (m_dataSet.Active()) {
+        m_dataSet.First();
     }
 }
 

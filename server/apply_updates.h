@@ -37,6 +37,14 @@ struct UpdateAnswer {
     std::vector<std::pair<std::int32_t, std::unique_ptr<TOxelParamList>>> refetched;
     /// The error answered; empty for success.
     std::string error;
+    /// The rows a provider update committed, for the other clients registered for the
+    /// provider: the provider's name and a dataset text ("OxelChange", a control column, the
+    /// table's columns).
+    struct ProviderChanges {
+        std::string provider;
+        std::string dataSetText;
+    };
+    std::vector<ProviderChanges> broadcasts;
 };
 
 /// tkExecSQL: runs the script with its blob parameters, then reads back the rows that the

@@ -86,9 +86,9 @@ void ClientConnection::Run() {
     try {
         m_handler = std::make_unique<RequestHandler>(
             m_context,
-            Peer{address, m_peer,
-                 [this] {
-                     return PeerGone();
+            Peer{address, m_peer, [this] { return PeerGone(); },
+                 [this](std::string sealed) {
+                     Push(std::move(sealed));
                  }},
             [this](TOxelStringLine& message) { Send(message.SaveToText()); });
         QObject::connect(&socket, &QTcpSocket::readyRead, &socket, [this] { OnReadable(); });

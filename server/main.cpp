@@ -4,6 +4,7 @@
 #include "encoding/message_transform.h"
 #include "platform/exceptions.h"
 #include "platform/file_stream.h"
+#include "server/broadcast_registry.h"
 #include "server/demo_data.h"
 #include "server/file_root.h"
 #include "server/login_guard.h"
@@ -97,6 +98,8 @@ int Serve(int argc, char** argv, const ServerOptions& options) {
     ServerContext context{
         options.databaseFile, &files, users ? &*users : nullptr, &log, options.pushLog,
         options.limits,       &logins};
+    BroadcastRegistry broadcasts;
+    context.broadcasts = &broadcasts;
     const int affordable = ConnectionsWithinDescriptorLimit();
     if (affordable < context.limits.maxConnections) {
         LogLine("serving at most " + std::to_string(affordable) +

@@ -8,11 +8,14 @@
 #include "platform/exceptions.h"
 #include "platform/field_type_traits.h"
 #include "server/apply_updates.h"
+#include "server/message_log.h"
 #include "server/providers.h"
 #include "server/refetch.h"
+#include "server/result_encoding.h"
 #include "server/server_limits.h"
 #include "server/sqlite_database.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -72,6 +75,10 @@ struct Planned {
     std::vector<BoundValue> values;
     std::int32_t recordId = 0;
     std::string description;
+    /// For the broadcast: 0 changed, 1 deleted, 2 inserted; the old values of a deleted row.
+    std::int32_t change = 0;
+    PackageRow old;
+    bool returnsRowId = false;
 };
 
 BoundValue ValueOf(const Field& field) {
@@ -217,6 +224,10 @@ public:
     void Note(std::size_t i, const StatementOutcome& outcome);
     /// Adds the refetched rows to answer for the dataset.
     void Refetch(SqliteDatabase& db, UpdateAnswer& answer, std::int32_t dataSetId);
+    /// The committed rows for the provider's broadcast; outcomes from first on are this plan's.
+    void Broadcast(SqliteDatabase& db, UpdateAnswer& answer,
+                   const std::vector<std::optional<StatementOutcome>>& outcomes,
+                   std::size_t first) const;
 
 private:
     /// The table's spelling of a column; throws for a name that is none of its columns.
@@ -228,6 +239,9 @@ private:
     void Plan(const PackageRow& old, const PackageRow* current);
 
     Provider m_provider;
+    std::string m_providerName;
+    /// Changed rows are read back by rowid; a table without one broadcasts its deletions only.
+    bool m_hasRowId = true;
     std::string m_quotedTable;
     std::map<std::string, std::string> m_columns; ///< upper-case name to the table's name
     std::vector<std::string> m_primeFields;
@@ -248,7 +262,14 @@ PackagePlan::PackagePlan(SqliteDatabase& db, std::string_view providerField,
         throw EDatabaseError("No provider named " + providerName);
     }
     m_provider = *provider;
+    m_providerName = providerName;
     m_quotedTable = "main." + QuoteIdentifier(m_provider.table);
+    {
+        SqliteStatement withoutRowId(
+            db, "SELECT wr FROM pragma_table_list WHERE schema = 'main' AND name = ?1");
+        withoutRowId.BindText(1, m_provider.table);
+        m_hasRowId = !(withoutRowId.Step() && withoutRowId.Integer(0) != 0);
+    }
     {
         SqliteStatement columns(db, "SELECT name FROM pragma_table_info(?1, 'main')");
         columns.BindText(1, m_provider.table);
@@ -375,8 +396,10 @@ std::string PackagePlan::Where(const PackageRow& old, const std::set<std::string
 void PackagePlan::Plan(const PackageRow& old, const PackageRow* current) {
     Planned planned;
     planned.recordId = old.bookMark;
+    planned.change = old.delta;
     switch (old.delta) {
     case deltaDeleted:
+        planned.old = old;
         planned.keyword = "DELETE";
         planned.sql = "DELETE FROM " + m_quotedTable + Where(old, {}, planned.values);
         break;
@@ -437,6 +460,10 @@ void PackagePlan::Plan(const PackageRow& old, const PackageRow* current) {
                              std::to_string(old.delta));
     }
     planned.description = planned.keyword + " of table " + m_provider.table;
+    if (m_hasRowId && old.delta != deltaDeleted) {
+        planned.sql += " RETURNING rowid";
+        planned.returnsRowId = true;
+    }
     m_statements.push_back(std::move(planned));
 }
 
@@ -462,15 +489,103 @@ void PackagePlan::Refetch(SqliteDatabase& db, UpdateAnswer& answer, std::int32_t
     }
 }
 
+void PackagePlan::Broadcast(SqliteDatabase& db, UpdateAnswer& answer,
+                            const std::vector<std::optional<StatementOutcome>>& outcomes,
+                            std::size_t first) const {
+    SqliteStatement shape(db, "SELECT * FROM " + m_quotedTable + " WHERE 0");
+    const std::vector<ResultColumn> columns = ShapeColumns(shape, false);
+    std::vector<std::vector<Variant>> rows;
+    for (std::size_t i = 0; i < m_statements.size() && first + i < outcomes.size(); ++i) {
+        const auto& outcome = outcomes[first + i];
+        if (!outcome || outcome->changedRows == 0) {
+            continue;
+        }
+        const Planned& planned = m_statements[i];
+        if (planned.change == deltaDeleted) {
+            std::vector<Variant> row{Variant(deltaDeleted), Variant(0)};
+            for (const ResultColumn& column : columns) {
+                const auto cell = planned.old.cells.find(UpperCase(column.name));
+                Variant value = Variant::Null();
+                if (cell != planned.old.cells.end() && !cell->second.isNull) {
+                    const BoundValue& bound = cell->second.value;
+                    switch (bound.kind) {
+                    case BoundValue::Kind::Integer:
+                        value = Variant(bound.integer);
+                        break;
+                    case BoundValue::Kind::Float:
+                        value = Variant(bound.number);
+                        break;
+                    case BoundValue::Kind::Text:
+                    case BoundValue::Kind::Blob:
+                        value = Variant(bound.bytes);
+                        break;
+                    case BoundValue::Kind::Null:
+                        break;
+                    }
+                }
+                row.push_back(std::move(value));
+            }
+            rows.push_back(std::move(row));
+            continue;
+        }
+        for (const std::int64_t rowId : outcome->returnedRowIds) {
+            SqliteStatement read(db, "SELECT * FROM " + m_quotedTable + " WHERE rowid = ?1");
+            read.BindInteger(1, rowId);
+            if (!read.Step()) {
+                continue;
+            }
+            std::vector<Variant> row{Variant(planned.change), Variant(0)};
+            for (std::size_t c = 0; c < columns.size(); ++c) {
+                row.push_back(CellValue(read, static_cast<int>(c), columns[c]));
+            }
+            rows.push_back(std::move(row));
+        }
+    }
+    if (rows.empty()) {
+        return;
+    }
+    TOxelDataSet changes;
+    changes.AddFastField("OxelChange", ftInteger, 0);
+    changes.AddFastField("OxelControl", ftInteger, 0);
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        std::int32_t size = columns[c].size;
+        if (columns[c].type == ftString) {
+            // SQLite keeps longer texts than a column declares; the record must hold them whole.
+            size = std::max<std::int32_t>(size, 1);
+            for (const auto& row : rows) {
+                const Variant& value = row[c + 2];
+                if (!value.IsNull() && !value.IsEmpty()) {
+                    size = std::max<std::int32_t>(
+                        size, static_cast<std::int32_t>(value.AsString().size()));
+                }
+            }
+        }
+        changes.AddFastField(columns[c].name, columns[c].type, size);
+    }
+    changes.Open();
+    for (const auto& row : rows) {
+        try {
+            changes.AppendRecord(row);
+        } catch (const Exception& error) {
+            LogLine("provider " + m_providerName +
+                    ": a changed row left out of the broadcast: " + error.what());
+        }
+    }
+    answer.broadcasts.push_back({m_providerName, DataSetToString(&changes)});
+}
+
 StatementOutcome RunPlanned(SqliteDatabase& db, const Planned& planned) {
     SqliteStatement statement(db, planned.sql);
     for (std::size_t i = 0; i < planned.values.size(); ++i) {
         Bind(statement, static_cast<int>(i) + 1, planned.values[i]);
     }
     const std::int64_t before = db.TotalChanges();
-    while (statement.Step()) {
-    }
     StatementOutcome outcome;
+    while (statement.Step()) {
+        if (planned.returnsRowId) {
+            outcome.returnedRowIds.push_back(statement.Integer(0));
+        }
+    }
     outcome.keyword = planned.keyword;
     outcome.changedRows = db.TotalChanges() - before;
     outcome.insertedRowId = db.LastInsertRowId();
@@ -509,6 +624,12 @@ UpdateAnswer ApplyPlans(SqliteDatabase& db, std::vector<PlannedDataSet>& dataSet
                 }
             }
             dataSet.plan->Refetch(db, answer, dataSet.dataSetId);
+            // The update is committed: a broadcast that cannot be built is only logged.
+            try {
+                dataSet.plan->Broadcast(db, answer, outcomes, dataSet.firstStep);
+            } catch (const Exception& error) {
+                LogLine(std::string("provider broadcast not sent: ") + error.what());
+            }
         }
     } catch (const Exception& error) {
         answer.error = error.what();

@@ -30,7 +30,8 @@ std::int32_t IntegerOf(const TOxelParamItem& item, const std::string& what) {
     return *value;
 }
 
-/// The cell as the column's type reads it, converted as a select's rows convert it.
+} // namespace
+
 Variant CellValue(const SqliteStatement& row, int column, const ResultColumn& shape) {
     const Storage storage = row.ColumnStorage(column);
     if (storage == Storage::Null) {
@@ -66,8 +67,6 @@ Variant CellValue(const SqliteStatement& row, int column, const ResultColumn& sh
         return Variant(row.Bytes(column));
     }
 }
-
-} // namespace
 
 struct RefetchRequest::Row {
     std::int32_t recordId = 0;

@@ -3,6 +3,9 @@
 // Reading back the rows an update wrote, so that the client gets the values the database
 // filled in (an autoincrement key, defaults, triggers' work).
 
+#include "platform/variant.h"
+#include "server/result_encoding.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -59,6 +62,9 @@ private:
     std::unique_ptr<SqliteStatement> m_byRowId;
     std::vector<Row> m_rows;
 };
+
+/// The cell as the column's type reads it, converted as a select's rows convert it.
+Variant CellValue(const SqliteStatement& row, int column, const ResultColumn& shape);
 
 /// The current row of statement as a dataset text with one record: the columns typed as a
 /// result's columns are.

@@ -10,6 +10,7 @@
 #include "platform/exceptions.h"
 #include "platform/memory_stream.h"
 #include "server/apply_updates.h"
+#include "server/broadcast_registry.h"
 #include "server/catalogue.h"
 #include "server/file_root.h"
 #include "server/login_guard.h"
@@ -245,7 +246,11 @@ RequestHandler::RequestHandler(const ServerContext& context, Peer peer, Sender s
     m_db->SetStopCheck([this] { return StopReason(); });
 }
 
-RequestHandler::~RequestHandler() = default;
+RequestHandler::~RequestHandler() {
+    if (m_context.broadcasts != nullptr) {
+        m_context.broadcasts->WithdrawAll(this);
+    }
+}
 
 std::string RequestHandler::Describe(const TOxelStringLine& message) {
     std::string text = "token " + std::to_string(message.Token());
@@ -324,6 +329,9 @@ void RequestHandler::Handle(TOxelStringLine& message) {
         break;
     case tkProviderTransaction:
         ProviderTransaction(message);
+        break;
+    case tkProviderRegister:
+        ProviderRegister(message);
         break;
     default:
         break; // nothing waits for an answer to the others
@@ -531,14 +539,51 @@ void RequestHandler::ProviderApply(TOxelStringLine& message) {
     const std::string provider = message.ReadString();
     const std::string package = message.ReadString();
     const std::string refetchText(message.FieldView(4));
-    SendUpdateAnswer(message.DataSetId(), ApplyProviderPackage(*m_db, provider, package,
-                                                               refetchText, message.DataSetId()));
+    const UpdateAnswer answer =
+        ApplyProviderPackage(*m_db, provider, package, refetchText, message.DataSetId());
+    // The others' pushes are queued before the answer, so that what the sender does next
+    // reaches them after the change.
+    SendBroadcasts(answer);
+    SendUpdateAnswer(message.DataSetId(), answer);
+}
+
+void RequestHandler::ProviderRegister(TOxelStringLine& message) {
+    const bool registering = message.ReadInteger() == 1;
+    message.ReadInteger();
+    const std::string provider = message.ReadString();
+    const std::string filter = message.ReadString();
+    if (m_context.broadcasts == nullptr) {
+        return;
+    }
+    if (registering && !provider.empty()) {
+        m_context.broadcasts->Register(this, message.DataSetId(), provider, filter, m_peer.push);
+    } else {
+        m_context.broadcasts->Withdraw(this, message.DataSetId());
+    }
+}
+
+void RequestHandler::SendBroadcasts(const UpdateAnswer& answer) {
+    if (m_context.broadcasts == nullptr) {
+        return;
+    }
+    for (const auto& changes : answer.broadcasts) {
+        if (changes.dataSetText.size() + TOxelStringLine::HeaderSize > MaxReplyBytes) {
+            LogLine(m_peer.name + " broadcast of provider " + changes.provider +
+                    " not sent: " + EReplyTooLarge().what());
+            continue;
+        }
+        m_context.broadcasts->Send(this, changes.provider, changes.dataSetText);
+    }
 }
 
 void RequestHandler::ProviderTransaction(TOxelStringLine& message) {
     const std::string nameAndOptions = message.ReadString();
     const std::string entries = message.ReadString();
-    SendUpdateAnswer(message.DataSetId(), ApplyProviderTransaction(*m_db, nameAndOptions, entries));
+    const UpdateAnswer answer = ApplyProviderTransaction(*m_db, nameAndOptions, entries);
+    // The others' pushes are queued before the answer, so that what the sender does next
+    // reaches them after the change.
+    SendBroadcasts(answer);
+    SendUpdateAnswer(message.DataSetId(), answer);
 }
 
 void RequestHandler::SendUpdateAnswer(std::int32_t dataSetId, const UpdateAnswer& answer) {

@@ -18,6 +18,7 @@ class TOxelStringLine;
 
 namespace oxel::server {
 
+class BroadcastRegistry;
 class FileRoot;
 class LoginGuard;
 class MessageLog;
@@ -34,7 +35,8 @@ struct ServerContext {
     MessageLog* log = nullptr;
     bool pushLog = false;
     ServerLimits limits;
-    LoginGuard* logins = nullptr; ///< needed with users
+    LoginGuard* logins = nullptr;            ///< needed with users
+    BroadcastRegistry* broadcasts = nullptr; ///< none: registrations are ignored
 };
 
 /// The client at the other end of a connection.
@@ -43,6 +45,9 @@ struct Peer {
     std::string name;    ///< address and port, for log lines
     /// True once the client has gone away; asked while a statement runs.
     std::function<bool()> gone;
+    /// Sends a sealed message to this client from any thread (broadcasts of other clients'
+    /// changes); none: the client gets no broadcasts.
+    std::function<void(std::string sealedMessage)> push;
 };
 
 /// Answers the requests of one connection over its own database connection. Replies go to the
@@ -82,6 +87,9 @@ private:
     void ApplyUpdates(TOxelStringLine& message);
     void ProviderApply(TOxelStringLine& message);
     void ProviderTransaction(TOxelStringLine& message);
+    void ProviderRegister(TOxelStringLine& message);
+    /// The committed rows of a provider update to the other registered clients.
+    void SendBroadcasts(const UpdateAnswer& answer);
     /// Answers an update: refetched values, the rows-affected push (with the rows of each
     /// statement), then tkDone or the error.
     void SendUpdateAnswer(std::int32_t dataSetId, const UpdateAnswer& answer);

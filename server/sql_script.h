@@ -21,6 +21,8 @@ struct StatementOutcome {
     std::int64_t changedRows = 0;   ///< rows it changed, its triggers' changes included
     std::int64_t insertedRowId = 0; ///< the connection's last insert rowid right after it
     bool inTransaction = false;     ///< a transaction was open right after it
+    /// The rowids a statement with "RETURNING rowid" returned.
+    std::vector<std::int64_t> returnedRowIds;
 };
 
 /// Called around every statement of a script. before runs once the statement is prepared and
