@@ -164,7 +164,6 @@ void PopulateSession::Connect() {
     m_socket.TimeMaskForSQL = source->TimeMaskForSQL;
     m_socket.DateTimeMaskForSQL = source->DateTimeMaskForSQL;
     m_socket.Wait().TimeLimit = source->Wait().TimeLimit;
-    m_socket.DesignTime = true;
     m_socket.OnDisconnect = [] {
     };
     m_socket.OnError = [this](int& code) {
@@ -265,6 +264,12 @@ int PopulateSession::RunSql(const std::string& sql) {
     result.SetSQL(sql);
     TakeResult();
     result.Open();
+    // The design rows are all the result holds: the server's cursor for the rest goes, so
+    // that walking the result (a copy, a grid) fetches nothing more.
+    if (result.CursorHandle() > 0) {
+        m_socket.PostCloseCursor(result);
+        result.SetCursorHandle(-1);
+    }
     return result.RecordCount();
 }
 
