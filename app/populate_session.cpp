@@ -218,7 +218,7 @@ void PopulateSession::Login(std::optional<LoginCredentials>& credentials) {
 
 void PopulateSession::OpenListings() {
     for (Page page : {pgTables, pgViews, pgStoredProcs, pgServerDataSets, pgServerInfo,
-                      pgBusinessObjects, pgProviders, pgIndexes, pgForeignKeys}) {
+                      pgBusinessObjects, pgProviders}) {
         Reopen(PageDataSet(page));
     }
     const std::vector<std::string> tables = TableNames();

@@ -1,6 +1,8 @@
+#include "app/data_module.h"
 #include "app/data_set_model.h"
 #include "app/field_manager.h"
 #include "app/field_manager_form.h"
+#include "app/main_window.h"
 #include "app/populate_form.h"
 #include "app/populate_session.h"
 #include "dataset/framework/field.h"
@@ -13,6 +15,8 @@
 #include <QApplication>
 #include <QFile>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -262,6 +266,20 @@ TEST_F(DesignLoginTest, ARefusedOrCancelledLoginFailsTheConnect) {
     } catch (const EOxelConnectException& error) {
         EXPECT_STREQ(error.what(), PopulateSession::resLoginCancelled);
     }
+}
+
+TEST(DesignTools, TheMainWindowOffersThemInItsToolsMenu) {
+    TDM dm;
+    TfrmMain window(dm);
+    QStringList tools;
+    for (const QAction* menu : window.menuBar()->actions()) {
+        if (menu->text() == "&Tools") {
+            for (const QAction* item : menu->menu()->actions()) {
+                tools << item->text();
+            }
+        }
+    }
+    EXPECT_EQ(tools, (QStringList{"&Field Manager...", "&Populate Form..."}));
 }
 
 TEST(FieldManager, ReturnsTheIncludedNamesInGridOrder) {
