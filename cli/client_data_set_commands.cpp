@@ -117,6 +117,7 @@ struct EditRequest {
     std::string keys;
     std::string method = "sql";
     std::string mode = "key";
+    std::string provider;
 };
 
 const std::map<std::string, std::uint8_t> editMethods = {{"none", tmNoTransaction},
@@ -160,6 +161,34 @@ std::vector<std::string> PendingStatements(TOxelClientDataSet& data, std::uint8_
     return statements;
 }
 
+/// The server writes the statements from the update package (tkProviderApply), and the
+/// clients registered for the provider hear of the rows it changed. Exit 1 when an edit stays
+/// pending.
+int EditThroughProvider(TOxelClientDataSet& data, const std::string& provider,
+                        CommandContext& context) {
+    const int edits = data.AuditDataSet() ? data.AuditDataSet()->RecordCount() : 0;
+    data.SetProviderName(provider);
+    data.SetSQLGenerateLocation(gsServer);
+    std::string failure;
+    try {
+        data.ApplyUpdates(tmServerTransaction);
+    } catch (const Exception& error) {
+        failure = error.what();
+    }
+    if (!failure.empty()) {
+        context.err << failure << '\n';
+    }
+    if (data.UpdatesPending()) {
+        context.err << data.AuditDataSet()->RecordCount() << " edits not applied.\n";
+        return 1;
+    }
+    if (!failure.empty()) {
+        return 1;
+    }
+    context.err << edits << " edits applied through provider " << provider << ".\n";
+    return 0;
+}
+
 /// Opens the query, makes the edits and applies them; prints each statement with the rows it
 /// changed (as far as the server tells), then what was not applied. Exit 1 when an edit stays
 /// pending.
@@ -180,6 +209,9 @@ int Edit(const EditRequest& request, TOxelClientSocket& socket, CommandContext& 
                          " has no primary key: name the key columns with --keys");
     }
     RunEditScript(data, request.edits);
+    if (!request.provider.empty()) {
+        return EditThroughProvider(data, request.provider, context);
+    }
     const std::vector<std::string> statements = PendingStatements(data, method);
     std::string failure;
     try {
@@ -301,6 +333,11 @@ void AddClientDataSetCommands(const AddSocketCommand& add, CommandContext& conte
                     "columns")
         ->check(CLI::IsMember({"key", "changed", "all"}))
         ->option_text("key|changed|all");
+    editCommand
+        .add_option("--provider", edit->provider,
+                    "apply through this provider (the server writes the SQL; clients listening "
+                    "for the provider see the changed rows); --method is not used")
+        ->option_text("NAME");
 }
 
 } // namespace oxel::cli

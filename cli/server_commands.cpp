@@ -1,5 +1,8 @@
 #include "cli/command_line.h"
 #include "cli/commands.h"
+#include "cli/dataset_values.h"
+#include "clientdata/client_data_set.h"
+#include "dataset/framework/field.h"
 #include "encoding/data_list.h"
 #include "encoding/param_list.h"
 #include "messaging/client_socket.h"
@@ -217,8 +220,9 @@ public:
     }
 
     /// Prints what the server pushes until it says terminate, goes, or seconds pass (0: no
-    /// limit).
-    void Listen(int seconds, std::ostream& out) {
+    /// limit). With a provider, a dataset registered for its broadcasts prints each row
+    /// others change through it as CSV: OxelChange, then the row's fields.
+    void Listen(int seconds, const std::string& provider, std::ostream& out, std::ostream& err) {
         const auto line = [&out](const std::string& text) {
             out << text << '\n' << std::flush;
         };
@@ -242,6 +246,11 @@ public:
             }
             line(text);
         };
+        std::unique_ptr<TOxelClientDataSet> registered;
+        if (!provider.empty()) {
+            registered = RegisterForProvider(provider, out);
+            err << "Listening for changes through provider " << provider << '\n' << std::flush;
+        }
         QEventLoop loop;
         m_interaction.OnTerminate = [&] {
             m_terminated = true;
@@ -275,6 +284,37 @@ public:
     }
 
 private:
+    std::unique_ptr<TOxelClientDataSet> RegisterForProvider(const std::string& provider,
+                                                            std::ostream& out) {
+        auto data = std::make_unique<TOxelClientDataSet>();
+        data->SetOxelClientSocket(&m_socket);
+        std::string quoted;
+        for (const char c : provider) {
+            quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+        }
+        // Only the fields are needed: the rows come as the others change them.
+        data->SetSQL("SELECT * FROM \"" + quoted + "\"");
+        data->SetRowsToReturn(0);
+        data->SetProviderName(provider);
+        data->OnProviderBroadCast = [&out](TOxelBaseClientDataSet&, TOxelDataSet& d, bool&) {
+            for (d.First(); !d.Eof(); d.Next()) {
+                std::string line;
+                for (std::size_t i = 0; i < d.Fields().size(); ++i) {
+                    if (i == 1) {
+                        continue; // the server's control column
+                    }
+                    const Field& field = *d.Fields()[i];
+                    line +=
+                        (i ? "," : "") + (field.IsNull() ? std::string() : Csv(field.AsString()));
+                }
+                out << line << '\n' << std::flush;
+            }
+        };
+        data->Open();
+        data->ProviderBroadCast().SetRegisterForBroadCast(true);
+        return data;
+    }
+
     void Fail(const std::string& message) {
         if (m_failure.empty()) {
             m_failure = message;
@@ -651,13 +691,18 @@ void AddServerCommands(CLI::App& program, CommandContext& context) {
         context);
 
     auto seconds = std::make_shared<int>(0);
-    add("listen", "Print what the server pushes, one line each, until it says terminate", 0,
-        [&io, seconds](ServerSession& session, FeatureRequests&) {
-            session.Listen(*seconds, io.out);
-            return 0;
-        })
-        .add_option("SECONDS", *seconds, "stop after this long (default 0: no limit)")
+    auto provider = std::make_shared<std::string>();
+    CLI::App& listen =
+        add("listen", "Print what the server pushes, one line each, until it says terminate", 0,
+            [&io, seconds, provider](ServerSession& session, FeatureRequests&) {
+                session.Listen(*seconds, *provider, io.out, io.err);
+                return 0;
+            });
+    listen.add_option("SECONDS", *seconds, "stop after this long (default 0: no limit)")
         ->check(CLI::Range(0, maxTimeoutSeconds));
+    listen.add_option("--provider", *provider,
+                      "also print, as CSV (OxelChange, then the fields), each row other clients "
+                      "change through this provider (a table)");
 }
 
 } // namespace oxel::cli
