@@ -93,6 +93,7 @@ void AddDataSetLocate(CLI::App& dataset, CommandContext& context);
 void AddDataSetDetail(CLI::App& dataset, CommandContext& context);
 void AddDataSetAggregate(CLI::App& dataset, CommandContext& context);
 void AddDataSetSql(CLI::App& dataset, CommandContext& context);
+void AddDataSetSuitcase(CLI::App& dataset, CommandContext& context);
 
 /// Applies the edits of a JSON script file, as `dataset edit --script` reads it, to data; the
 /// first edit that fails is cancelled and raised as "edit <n>: <why>".

@@ -130,7 +130,7 @@ void AddDataSetCommands(CLI::App& program, CommandContext& context) {
     using AddSubCommand = void (*)(CLI::App&, CommandContext&);
     const AddSubCommand subCommands[] = {
         AddDataSetDump,   AddDataSetEval,      AddDataSetMake, AddDataSetView, AddDataSetLocate,
-        AddDataSetDetail, AddDataSetAggregate, AddDataSetEdit, AddDataSetSql,
+        AddDataSetDetail, AddDataSetAggregate, AddDataSetEdit, AddDataSetSql,  AddDataSetSuitcase,
     };
     for (const AddSubCommand add : subCommands) {
         add(dataset, context);
