@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -193,6 +194,70 @@ TEST_F(ClientDataSetCommands, EditAppliesAScriptAndPrintsEachStatement) {
         Zephnet({"edit", "select * from departments", "--table", "departments", "--edits", edits});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("UNIQUE constraint failed"), std::string::npos) << run.err;
+}
+
+TEST_F(ClientDataSetCommands, AListenerSeesEditsAppliedThroughTheProvider) {
+    QProcess listener;
+    listener.start(ZEPHNET_PATH, {"listen", "60", "--provider", "departments", "--port",
+                                  QString::number(server.Port())});
+    ASSERT_TRUE(listener.waitForStarted());
+    std::string err;
+    for (int i = 0; i < 100 && err.find("Listening") == std::string::npos; ++i) {
+        listener.waitForReadyRead(100);
+        err += listener.readAllStandardError().toStdString();
+    }
+    ASSERT_NE(err.find("Listening for changes through provider departments"), std::string::npos)
+        << err;
+    const QString edits = server.Folder() + "/edits.json";
+    QFile file(edits);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"([{"op": "edit", "locate": {"id": 2}, "set": {"location": "Oxford"}},
+                   {"op": "insert", "set": {"id": 9, "name": "Research, new", "location": null}},
+                   {"op": "delete", "locate": {"id": 9}}])");
+    file.close();
+    const Outcome run = Zephnet({"edit", "select * from departments", "--table", "departments",
+                                 "--edits", edits, "--provider", "departments"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    std::string out;
+    for (int i = 0; i < 100 && out.find("Oxford") == std::string::npos; ++i) {
+        listener.waitForReadyRead(100);
+        out += listener.readAllStandardOutput().toStdString();
+    }
+    listener.kill();
+    listener.waitForFinished(10000);
+    // The insert and the delete of record 9 cancel out in the client: only the change goes.
+    EXPECT_EQ(out.substr(0, 2), "0,");
+    EXPECT_NE(out.find(",2,"), std::string::npos) << out;
+    EXPECT_NE(out.find("Oxford"), std::string::npos) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+}
+
+TEST_F(ClientDataSetCommands, ASuitcaseFileKeepsEditsMadeAwayFromTheServer) {
+    const QString folder = server.Folder();
+    QProcess make;
+    make.start(ZEPHNET_PATH, {"dataset", "make", folder + "/plain.dat"});
+    ASSERT_TRUE(make.waitForStarted());
+    make.write(R"({"fields": [{"name": "ID", "type": 3}, {"name": "Name", "type": 1, "size": 20}],
+                   "records": [[1, "Smith"], [2, null]]})");
+    make.closeWriteChannel();
+    ASSERT_TRUE(make.waitForFinished(10000));
+    ASSERT_EQ(make.exitCode(), 0);
+    QFile script(folder + "/e.json");
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(R"([{"op": "edit", "locate": {"ID": 1}, "set": {"Name": "Jones"}},
+                     {"op": "delete", "locate": {"ID": 2}}])");
+    script.close();
+    const QString suitcase = folder + "/case.dat";
+    Outcome run = RunProgram(ZEPHNET_PATH, {"dataset", "suitcase", folder + "/plain.dat", "--edits",
+                                            folder + "/e.json", "--save", suitcase});
+    ASSERT_EQ(run.status, 0) << run.err;
+    run = RunProgram(ZEPHNET_PATH, {"dataset", "suitcase", suitcase});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "ID,Name\r\n1,Jones\r\n\r\nBookMark,Delta,ID,Name\r\n1,0,1,Smith\r\n2,1,2,\r\n");
+    EXPECT_EQ(run.err, "1 rows, 2 pending edits.\n");
+    EXPECT_EQ(RunProgram(ZEPHNET_PATH, {"dataset", "suitcase", folder + "/none.dat"}).status, 1);
 }
 
 } // namespace
