@@ -76,6 +76,13 @@ TOxelBaseClientDataSet::TOxelBaseClientDataSet()
 }
 
 TOxelBaseClientDataSet::~TOxelBaseClientDataSet() {
+    // A registration left behind would have the server send broadcasts for an id no dataset
+    // answers to, for as long as the connection lasts.
+    try {
+        m_broadcasts->Withdraw();
+    } catch (const std::exception&) {
+        // a socket that cannot send any more has no registration worth withdrawing
+    }
     if (TOxelClientSocket* socket = m_socket.Get()) {
         socket->UnregisterDataSet(this);
     }

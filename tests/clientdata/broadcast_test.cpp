@@ -6,6 +6,7 @@
 #include "dataset/framework/field.h"
 #include "encoding/command_line.h"
 #include "platform/exceptions.h"
+#include "tests/clientdata/scripted_server.h"
 #include "tests/server/server_process.h"
 #include "tests/support/error_text.h"
 #include "tests/support/pump_until.h"
@@ -180,6 +181,75 @@ TEST_F(OfflineDataSet, ASuitcaseFileBringsBackRowsPendingEditsAndDefinitions) {
     fresh.First();
     EXPECT_EQ(fresh.FieldByName("name").AsString(), "b");
     EXPECT_EQ(fresh.AuditDataSet()->RecordCount(), 1);
+}
+
+/// The registration messages: register, 0, provider text, filter.
+struct Registration {
+    std::int32_t id;
+    std::int32_t registering;
+    std::string provider;
+    std::string filter;
+    bool operator==(const Registration&) const = default;
+};
+
+class ScriptedRegistration : public ScriptedServer {
+protected:
+    std::vector<Registration> Registrations() {
+        std::vector<Registration> found;
+        for (const std::string& text : requests) {
+            TOxelStringLine line;
+            line.LoadFromText(text);
+            if (line.Token() != tkProviderRegister) {
+                continue;
+            }
+            Registration r{line.DataSetId(), line.ReadInteger(), "", ""};
+            line.ReadInteger();
+            r.provider = line.ReadString();
+            r.filter = line.ReadString();
+            found.push_back(r);
+        }
+        return found;
+    }
+};
+
+TEST_F(ScriptedRegistration, RegistersAfterTheLoadAgainForANewFilterAndWithdrawsAtClose) {
+    answer = [this](TOxelStringLine& request) {
+        if (request.Token() == tkSelect) {
+            SendDefs(request.DataSetId());
+            peer.Send(RowsLine(request.DataSetId(), -1, Rows(1, 2) + "NULL\x04"));
+        }
+    };
+    data.SetSQL("select * from items");
+    data.SetProviderName("Items");
+    data.ProviderBroadCast().SetProviderFilter("ID > 1");
+    data.ProviderBroadCast().SetRegisterForBroadCast(false);
+    data.Open();
+    EXPECT_TRUE(Registrations().empty());
+    data.ProviderBroadCast().SetRegisterForBroadCast(true);
+    data.ProviderBroadCast().SetProviderFilter("ID > 2");
+    data.Close();
+    data.Open();
+    ASSERT_TRUE(PumpUntil([&] { return Registrations().size() == 5; }));
+    const std::int32_t id = Registrations()[0].id;
+    EXPECT_EQ(Registrations(), (std::vector<Registration>{{id, 1, "Items", "ID > 1"},
+                                                          {id, 0, "Items", ""},
+                                                          {id, 1, "Items", "ID > 2"},
+                                                          {id, 0, "Items", ""},
+                                                          {id, 1, "Items", "ID > 2"}}));
+
+    // A broadcast for the dataset's id reaches it through the socket.
+    data.PrimeFields().SetText("ID");
+    TOxelStringLine update = Line(tkDataSetUpdate, id);
+    auto d = std::make_unique<TOxelDataSet>();
+    d->AddFastField("OxelChange", ftInteger, 0);
+    d->AddFastField("OxelControl", ftInteger, 0);
+    d->AddFastField("ID", ftInteger, 0);
+    d->AddFastField("Name", ftString, 10);
+    d->Open();
+    d->AppendRecord({Variant(0), Variant(0), Variant(2), Variant(std::string("two"))});
+    update.AddField(DataSetToString(d.get()));
+    peer.Send(update);
+    ASSERT_TRUE(PumpUntil([&] { return Names() == std::vector<std::string>{"n1", "two"}; }));
 }
 
 /// Two clients of one server, each with a dataset on the items provider.
