@@ -463,5 +463,71 @@ TEST_F(ApplyTest, ProviderTransactionKeepsTheRowsThatSucceed) {
     EXPECT_EQ(Names(), (Texts{"two", "ten"}));
 }
 
+/// Registers the client's dataset for a provider (1) or withdraws it (0), then waits for the
+/// answer of a select, so that the registration has been handled.
+void Register(TestClient& client, std::int32_t dataSetId, int registering,
+              const std::string& provider) {
+    TOxelStringLine message = Message(tkProviderRegister, dataSetId);
+    message.AddField(registering);
+    message.AddField(0);
+    message.AddField(provider);
+    message.AddField("");
+    client.Send(message);
+    client.Send(Select("select 1", -1, 0, 50));
+    for (int i = 0; i < 5 && client.Receive().Token() != tkRows; ++i) {
+    }
+}
+
+TEST_F(ApplyTest, CommittedProviderRowsGoToTheOtherRegisteredClients) {
+    TestClient listener{server.Port()};
+    TestClient otherProvider{server.Port()};
+    TestClient withdrawn{server.Port()};
+    Register(client, 9, 1, "items");
+    Register(listener, 4, 1, std::string("ITEMS\x02") + "Method");
+    Register(otherProvider, 4, 1, "departments");
+    Register(withdrawn, 4, 1, "items");
+    Register(withdrawn, 4, 0, "items");
+    const Answer applied = ProviderApply(
+        "items",
+        Package(OldValues(
+                    {{Variant(1), Variant(0), Variant(1), Variant("one"), Variant(7)},
+                     {Variant(2), Variant(1), Variant(2), Variant("two"), Variant(7)},
+                     {Variant(-5), Variant(2), Variant::Null(), Variant::Null(), Variant::Null()}}),
+                NewValues({{Variant(1), Variant(1), Variant("uno"), Variant(7)},
+                           {Variant(0), Variant::Null(), Variant::Null(), Variant::Null()},
+                           {Variant(-5), Variant::Null(), Variant("new"), Variant::Null()}})));
+    ASSERT_TRUE(applied.done) << applied.error;
+    const TOxelStringLine update = listener.Receive();
+    ASSERT_EQ(update.Token(), tkDataSetUpdate);
+    EXPECT_EQ(update.DataSetId(), 4);
+    TOxelStringLine copy = update;
+    const auto rows = DataSetFromString(copy.ReadString());
+    ASSERT_NE(rows, nullptr);
+    ASSERT_GE(rows->FieldCount(), 4);
+    EXPECT_EQ(rows->Fields()[0]->FieldName(), "OxelChange");
+    std::vector<std::string> seen;
+    for (rows->First(); !rows->Eof(); rows->Next()) {
+        seen.push_back(rows->FieldByName("OxelChange").AsString() + ":" +
+                       rows->FieldByName("id").AsString() + ":" +
+                       rows->FieldByName("name").AsString());
+    }
+    // The inserted row carries the key the database gave it (2 again: the highest key went).
+    EXPECT_EQ(seen, (std::vector<std::string>{"0:1:uno", "1:2:two", "2:2:new"}));
+    EXPECT_FALSE(client.TryReceive(300)) << "the sender got its own change back";
+    EXPECT_FALSE(otherProvider.TryReceive(100));
+    EXPECT_FALSE(withdrawn.TryReceive(100));
+
+    // A rolled-back update sends nothing.
+    const Answer stale = ProviderApply(
+        "items",
+        Package(OldValues({{Variant(1), Variant(0), Variant(1), Variant("uno"), Variant(7)},
+                           {Variant(99), Variant(1), Variant(99), Variant("gone"), Variant(7)}}),
+                NewValues({{Variant(1), Variant(1), Variant("eins"), Variant(7)},
+                           {Variant(0), Variant::Null(), Variant::Null(), Variant::Null()}})));
+    EXPECT_FALSE(stale.error.empty());
+    EXPECT_EQ(Names(), (Texts{"uno", "new"}));
+    EXPECT_FALSE(listener.TryReceive(300));
+}
+
 } // namespace
 } // namespace oxel::test
