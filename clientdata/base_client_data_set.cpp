@@ -602,11 +602,15 @@ void TOxelBaseClientDataSet::ReopenAfterConnect() {
 
 void TOxelBaseClientDataSet::DoBeforeClose() {
     TOxel2CustomAuditDataSet::DoBeforeClose();
-    const TOxelClientSocket* designSocket = m_socket.Get();
-    if (!(designSocket != nullptr && designSocket->DesignTime)) {
-        m_broadcasts->Withdraw();
+    // The close a delayed result's field definitions make is part of the load: the
+    // registration and the broadcasts cached meanwhile stay for the result.
+    if (!m_opening && !m_delayedOutstanding) {
+        const TOxelClientSocket* designSocket = m_socket.Get();
+        if (!(designSocket != nullptr && designSocket->DesignTime)) {
+            m_broadcasts->Withdraw();
+        }
+        m_broadcasts->DropCaches();
     }
-    m_broadcasts->DropCaches();
     if (m_cursorHandle != 0 && SocketUsable()) {
         TOxelClientSocket& socket = *m_socket.Get();
         socket.PostCloseCursor(*this);

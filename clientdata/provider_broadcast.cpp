@@ -315,7 +315,13 @@ void ProviderBroadcasts::ApplyRow(TOxelDataSet& d) {
             }
             break;
         case 2:
-            m_dataSet.Append();
+            // A row the dataset holds already (loaded after the server inserted it) is
+            // brought up to date instead of doubled.
+            if (LocateRecord(d)) {
+                m_dataSet.Edit();
+            } else {
+                m_dataSet.Append();
+            }
             CopyDataColumns(d);
             m_dataSet.Post();
             break;

@@ -5,6 +5,7 @@
 #include "clientdata/client_data_set.h"
 #include "dataset/framework/field.h"
 #include "encoding/command_line.h"
+#include "messaging/protocol_numbers.h"
 #include "platform/exceptions.h"
 #include "tests/clientdata/scripted_server.h"
 #include "tests/server/server_process.h"
@@ -24,8 +25,8 @@ std::unique_ptr<TOxelDataSet> Broadcast(std::vector<std::tuple<int, int, std::st
     auto d = std::make_unique<TOxelDataSet>();
     d->AddFastField("OxelChange", ftInteger, 0);
     d->AddFastField("OxelControl", ftInteger, 0);
-    d->AddFastField("id", ftInteger, 0);
-    d->AddFastField("name", ftString, 30);
+    d->AddFastField("ID", ftInteger, 0);
+    d->AddFastField("Name", ftString, 30);
     d->Open();
     for (const auto& [change, id, name] : rows) {
         d->AppendRecord({Variant(change), Variant(0), Variant(id), Variant(name)});
@@ -127,7 +128,7 @@ TEST_F(OfflineDataSet, MergeKeepsLocallyEditedFieldsAndTakesTheOthers) {
         }
     };
     data.ReceiveBroadcast(Broadcast({{0, 2, "theirs"}}));
-    EXPECT_EQ(merged, std::vector<std::string>{"name:b>theirs apply no"});
+    EXPECT_EQ(merged, std::vector<std::string>{"Name:b>theirs apply no"});
     EXPECT_EQ(Name(2), "mine");
     EXPECT_EQ(data.AuditDataSet()->FieldByName("name").AsString(), "theirs");
 }
@@ -250,6 +251,31 @@ TEST_F(ScriptedRegistration, RegistersAfterTheLoadAgainForANewFilterAndWithdraws
     update.AddField(DataSetToString(d.get()));
     peer.Send(update);
     ASSERT_TRUE(PumpUntil([&] { return Names() == std::vector<std::string>{"n1", "two"}; }));
+}
+
+TEST_F(ScriptedRegistration, ABroadcastDuringADelayedResultWaitsForTheResult) {
+    std::int32_t id = 0;
+    answer = [&](TOxelStringLine& request) {
+        if (request.Token() == tkSelect) {
+            id = request.DataSetId();
+            peer.Send(Line(tkDataSetReset, id));
+        }
+    };
+    data.SetSQL("select * from slow");
+    data.SetSQLOptions(SelectOption::soDelayed);
+    data.PrimeFields().SetText("ID");
+    data.Open();
+    ASSERT_TRUE(data.DelayedResultOutstanding());
+    TOxelStringLine update = Line(tkDataSetUpdate, id);
+    update.AddField(DataSetToString(Broadcast({{0, 1, "changed"}, {2, 2, "inserted"}}).get()));
+    peer.Send(update);
+    ASSERT_TRUE(PumpUntil([&] { return data.Broadcasts().BroadcastCache() != nullptr; }));
+    SendDefs(id);
+    // The result already holds the inserted row: it is not doubled.
+    peer.Send(RowsLine(id, -1, Rows(1, 2) + "NULL\x04"));
+    ASSERT_TRUE(PumpUntil([&] { return !data.DelayedResultOutstanding(); }));
+    EXPECT_EQ(Names(), (std::vector<std::string>{"changed", "inserted"}));
+    EXPECT_EQ(data.Broadcasts().BroadcastCache(), nullptr);
 }
 
 /// Two clients of one server, each with a dataset on the items provider.
