@@ -178,7 +178,8 @@ void ProviderBroadcasts::Receive(std::unique_ptr<TOxelDataSet> d) {
     }
     // Moving the cursor of a dataset being edited would post the user's edit: whatever
     // CacheBroadcastsWhenEdit says, rows wait (or merge) until the edit ends.
-    if (!m_dataSet.Active() || m_dataSet.State() != DataSetState::Browse ||
+    // A handler that lets messages in while a broadcast is applied gets the next one after it.
+    if (m_applying || !m_dataSet.Active() || m_dataSet.State() != DataSetState::Browse ||
         m_dataSet.DelayedResultOutstanding()) {
         Cache(std::move(d));
         return;
@@ -188,11 +189,13 @@ void ProviderBroadcasts::Receive(std::unique_ptr<TOxelDataSet> d) {
 
 void ProviderBroadcasts::Cache(std::unique_ptr<TOxelDataSet> d) {
     const std::lock_guard lock(m_lock);
-    const bool editing =
-        m_dataSet.State() == DataSetState::Edit || m_dataSet.State() == DataSetState::Insert;
-    if (editing && m_dataSet.PrimeFields().Count() > 0) {
+    // A merged deletion ends the edit: the rows after it are no edit rows any more.
+    const auto editing = [this] {
+        return m_dataSet.State() == DataSetState::Edit || m_dataSet.State() == DataSetState::Insert;
+    };
+    if (editing() && m_dataSet.PrimeFields().Count() > 0) {
         d->First();
-        while (!d->Eof()) {
+        while (!d->Eof() && editing()) {
             if (!ConcernsCurrentRecord(*d)) {
                 d->Next();
                 continue;
@@ -266,6 +269,16 @@ void ProviderBroadcasts::DropCaches() {
 // ---- applying ----
 
 void ProviderBroadcasts::Apply(std::unique_ptr<TOxelDataSet> d) {
+    ApplyOnce(std::move(d));
+    // Broadcasts that came in meanwhile (cached above) follow at once.
+    while (m_broadcastCache && !m_applying && m_options.BroadCastAction() == baAuto &&
+           m_dataSet.Active() && m_dataSet.State() == DataSetState::Browse &&
+           !m_dataSet.DelayedResultOutstanding()) {
+        ApplyOnce(std::move(m_broadcastCache));
+    }
+}
+
+void ProviderBroadcasts::ApplyOnce(std::unique_ptr<TOxelDataSet> d) {
     const std::lock_guard lock(m_lock);
     const bool wasApplying = m_applying;
     m_applying = true;
@@ -348,6 +361,10 @@ void ProviderBroadcasts::MergeRow(TOxelDataSet& d) {
             m_dataSet.OnProviderBroadCastDeleteEditRow(m_dataSet, d, handled);
         }
         if (!handled) {
+            // The server deleted it already: no statement of this client's may follow.
+            const TOxelUpdateMethod method = m_dataSet.UpdateMethod();
+            m_dataSet.SetUpdateMethod(TOxelUpdateMethod::umManual);
+            ScopeGuard restore([&] { m_dataSet.SetUpdateMethod(method); });
             m_dataSet.Delete();
         }
         return;

@@ -113,6 +113,7 @@ public:
 private:
     void Cache(std::unique_ptr<TOxelDataSet> d);
     void Apply(std::unique_ptr<TOxelDataSet> d);
+    void ApplyOnce(std::unique_ptr<TOxelDataSet> d);
     void DefaultApply(TOxelDataSet& d);
     void ApplyRow(TOxelDataSet& d);
     /// Merges D's current row into the dataset's current record (audit row current).

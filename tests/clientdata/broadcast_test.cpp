@@ -133,6 +133,37 @@ TEST_F(OfflineDataSet, MergeKeepsLocallyEditedFieldsAndTakesTheOthers) {
     EXPECT_EQ(data.AuditDataSet()->FieldByName("name").AsString(), "theirs");
 }
 
+TEST_F(OfflineDataSet, AMergedDeletionOfTheEditedRecordLeavesNoDeleteToApply) {
+    data.ProviderBroadCast().SetMergeEditRowBroadcasts(true);
+    ASSERT_TRUE(data.Locate("id", {Variant(1)}, {}));
+    data.Edit();
+    data.FieldByName("name").SetAsString("mine");
+    data.ReceiveBroadcast(Broadcast({{1, 1, ""}, {0, 2, "B"}}));
+    EXPECT_EQ(data.State(), DataSetState::Browse);
+    EXPECT_EQ(Name(1), "<none>");
+    // The row for record 2 was no edit row: it waited, and follows at the next chance.
+    EXPECT_EQ(Name(2), "b");
+    ASSERT_NE(data.AuditDataSet(), nullptr);
+    for (data.AuditDataSet()->First(); !data.AuditDataSet()->Eof(); data.AuditDataSet()->Next()) {
+        EXPECT_NE(data.AuditDataSet()->FieldByName("Delta").AsInteger(), AuditDeleted);
+    }
+    data.Broadcasts().ApplyBroadcastCache();
+    EXPECT_EQ(Name(2), "B");
+}
+
+TEST_F(OfflineDataSet, ABroadcastArrivingDuringAnApplyFollowsIt) {
+    bool sent = false;
+    data.OnProviderBroadCastAfterApplyRow = [&](TOxelBaseClientDataSet& sender, TOxelDataSet&) {
+        if (!sent) {
+            sent = true;
+            sender.ReceiveBroadcast(Broadcast({{0, 1, "second"}}));
+        }
+    };
+    data.ReceiveBroadcast(Broadcast({{0, 1, "first"}, {0, 2, "B"}}));
+    EXPECT_EQ(Name(1), "second");
+    EXPECT_EQ(Name(2), "B");
+}
+
 TEST_F(OfflineDataSet, SettingsComeBackWhenAHandlerThrows) {
     data.SetReadOnly(true);
     data.OnProviderBroadCastAfterApplyRow = [](TOxelBaseClientDataSet&, TOxelDataSet&) {
