@@ -8,6 +8,7 @@
 #include "platform/field_type_traits.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace oxel {
 
@@ -450,6 +451,13 @@ std::string SqlGenerator::GenericLiteral(const Field& field) const {
         return field.AsString();
     case ftFloat: {
         const double value = field.AsFloat();
+        if (!std::isfinite(value)) {
+            // SQL has no literal for these; sent as text it would fail on the server, far
+            // from the field that holds it.
+            throw EDatabaseError("Field '" + field.FieldName() + "' holds " +
+                                 (std::isnan(value) ? "NaN" : "an infinite value") +
+                                 ", which SQL cannot store");
+        }
         return value == 0 ? "0" : FormatFloat(kFloatPattern, value);
     }
     case ftDate:

@@ -461,6 +461,13 @@ TEST_F(Literals, OtherTypesAndOperatorPrefixes) {
     EXPECT_EQ(Literal("I", 2), " = NULL");
     dialect.Options = ssBooleanAsInteger;
     EXPECT_EQ(Literal("B"), "1");
+    // No SQL literal exists for these: the field is named rather than the server failing.
+    for (const double odd : {std::nan(""), HUGE_VAL}) {
+        data.Edit();
+        data.FieldByName("F").SetAsFloat(odd);
+        data.Post();
+        EXPECT_EQ(ErrorText([&] { Literal("F"); }).substr(0, 16), "Field 'F' holds ");
+    }
 }
 
 TEST_F(Literals, OraclePresetMasks) {
