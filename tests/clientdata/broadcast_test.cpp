@@ -400,11 +400,15 @@ TEST_F(TwoClients, ACachingListenerShowsTheEditsWhenItSwitchesToAutomatic) {
 TEST_F(TwoClients, AWithdrawnDataSetGetsNothing) {
     listener.ProviderBroadCast().SetRegisterForBroadCast(false);
     listener.ProviderBroadCast().SetBroadCastAction(baCache);
-    EditAndApply();
-    // A marker the listener surely sees after anything the server sent before it.
+    // A request answered on the listener's connection: the server has handled the withdrawal
+    // (sent before it, without a wait) before the other connection applies anything, and
+    // afterwards the listener has seen whatever the server sent before the answer.
     TOxelClientDataSet probe;
     probe.SetOxelClientSocket(&listenerSocket);
     probe.SetSQL("select count(*) from items");
+    probe.Open();
+    EditAndApply();
+    probe.Close();
     probe.Open();
     EXPECT_EQ(listener.Broadcasts().BroadcastCache(), nullptr);
     EXPECT_EQ(Name(listener, 1), "bolt");
