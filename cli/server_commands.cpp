@@ -312,6 +312,12 @@ private:
         };
         data->Open();
         data->ProviderBroadCast().SetRegisterForBroadCast(true);
+        // The registration goes without an answer; one request answered after it means the
+        // server holds it, so that a change made once "Listening" shows is not missed.
+        TOxelClientDataSet answered;
+        answered.SetOxelClientSocket(&m_socket);
+        answered.SetSQL("SELECT 1");
+        answered.Open();
         return data;
     }
 
