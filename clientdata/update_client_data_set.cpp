@@ -275,8 +275,11 @@ void TOxelUpdateClientDataSet::ApplyScript(bool inTransaction) {
             error =
                 socket.RequestExecSQL(*this, script, blobs ? *blobs : noBlobs, DataBase(), refetch);
         }
-        if (!m_statementRows.empty()) {
-            // Which audit row each line came from, for what the server reported per line.
+        const std::vector<std::int64_t> rows = LastStatementRows();
+        const auto unchanged = std::count(rows.begin(), rows.end(), std::int64_t{0});
+        if (!rows.empty() && (!error.empty() || unchanged > (inTransaction ? 2 : 0))) {
+            // Which audit row each line came from: needed only when a line changed nothing (the
+            // transaction lines aside) or the script failed half-way.
             if (inTransaction) {
                 auditRowOfLine.push_back(0);
             }
