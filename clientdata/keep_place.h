@@ -19,4 +19,18 @@ private:
     bool m_filtered = false;
 };
 
+/// Saves a dataset's current row and disables its controls; puts them back on every exit
+/// path. Nothing for nullptr.
+class KeepRow {
+public:
+    explicit KeepRow(DataSet* dataSet);
+    KeepRow(const KeepRow&) = delete;
+    KeepRow& operator=(const KeepRow&) = delete;
+    ~KeepRow();
+
+private:
+    DataSet* m_dataSet;
+    Bookmark m_bookmark;
+};
+
 } // namespace oxel

@@ -1,5 +1,6 @@
 #include "clientdata/sql_generator.h"
 
+#include "clientdata/keep_place.h"
 #include "dataset/framework/field.h"
 #include "messaging/protocol_numbers.h"
 #include "platform/convert.h"
@@ -61,58 +62,11 @@ bool IsDateType(TFieldType type) {
 class SqlGenerator::KeepPosition {
 public:
     explicit KeepPosition(TOxel2CustomAuditDataSet& dataSet)
-        : m_dataSet(dataSet), m_audit(dataSet.AuditDataSet()) {
-        m_dataSet.DisableControls();
-        if (m_audit != nullptr) {
-            m_audit->DisableControls();
-            m_auditBookmark = m_audit->GetBookmark();
-        }
-        m_bookmark = m_dataSet.GetBookmark();
-        m_filtered = m_dataSet.Filtered();
-        if (m_filtered) {
-            m_dataSet.SetFilteredFlag(false);
-        }
-    }
-    KeepPosition(const KeepPosition&) = delete;
-    KeepPosition& operator=(const KeepPosition&) = delete;
-
-    ~KeepPosition() {
-        // Every step runs even when one before it fails: controls must come back on.
-        Try([&] {
-            if (m_filtered) {
-                m_dataSet.SetFilteredFlag(true);
-            }
-        });
-        Try([&] {
-            if (!m_bookmark.empty() && m_dataSet.BookmarkValid(m_bookmark)) {
-                m_dataSet.GotoBookmark(m_bookmark);
-            }
-        });
-        if (m_audit != nullptr) {
-            Try([&] {
-                if (!m_auditBookmark.empty() && m_audit->BookmarkValid(m_auditBookmark)) {
-                    m_audit->GotoBookmark(m_auditBookmark);
-                }
-            });
-            Try([&] { m_audit->EnableControls(); });
-        }
-        Try([&] { m_dataSet.EnableControls(); });
-    }
+        : m_place(dataSet), m_auditRow(dataSet.AuditDataSet()) {}
 
 private:
-    template <typename Step>
-    static void Try(Step step) {
-        try {
-            step();
-        } catch (...) {
-        }
-    }
-
-    TOxel2CustomAuditDataSet& m_dataSet;
-    TOxelDataSet* m_audit;
-    Bookmark m_bookmark;
-    Bookmark m_auditBookmark;
-    bool m_filtered = false;
+    KeepPlace m_place;
+    KeepRow m_auditRow;
 };
 
 SqlGenerator::SqlGenerator(TOxel2CustomAuditDataSet& dataSet, const SqlUpdateSettings& settings,

@@ -523,31 +523,6 @@ void TOxelUpdateClientDataSet::RunProviderTransaction() {
     EmptyAudit();
 }
 
-// ---- keeping the place ----
-
-KeepPlace::KeepPlace(DataSet& dataSet) : m_dataSet(dataSet) {
-    m_dataSet.DisableControls();
-    m_bookmark = m_dataSet.GetBookmark();
-    m_filtered = m_dataSet.Filtered();
-    if (m_filtered) {
-        m_dataSet.SetFilteredFlag(false);
-    }
-}
-
-KeepPlace::~KeepPlace() {
-    try {
-        if (m_filtered) {
-            m_dataSet.SetFilteredFlag(true);
-        }
-        if (!m_bookmark.empty() && m_dataSet.BookmarkValid(m_bookmark)) {
-            m_dataSet.GotoBookmark(m_bookmark);
-        }
-    } catch (...) {
-        // The controls must come back even when the record cannot.
-    }
-    m_dataSet.EnableControls();
-}
-
 // ---- applying as the edits happen ----
 
 void TOxelUpdateClientDataSet::DoAfterPost() {
