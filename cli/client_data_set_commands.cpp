@@ -161,6 +161,24 @@ std::vector<std::string> PendingStatements(TOxelClientDataSet& data, std::uint8_
     return statements;
 }
 
+/// The end of an edit run on standard error: the failure, then what stayed pending (exit 1) or
+/// done (exit 0).
+int EditOutcome(TOxelClientDataSet& data, const std::string& failure, CommandContext& context,
+                const std::string& done) {
+    if (!failure.empty()) {
+        context.err << failure << '\n';
+    }
+    if (data.UpdatesPending()) {
+        context.err << data.AuditDataSet()->RecordCount() << " edits not applied.\n";
+        return 1;
+    }
+    if (!failure.empty()) {
+        return 1;
+    }
+    context.err << done << '\n';
+    return 0;
+}
+
 /// The server writes the statements from the update package (tkProviderApply), and the
 /// clients registered for the provider hear of the rows it changed. Exit 1 when an edit stays
 /// pending.
@@ -175,18 +193,8 @@ int EditThroughProvider(TOxelClientDataSet& data, const std::string& provider,
     } catch (const Exception& error) {
         failure = error.what();
     }
-    if (!failure.empty()) {
-        context.err << failure << '\n';
-    }
-    if (data.UpdatesPending()) {
-        context.err << data.AuditDataSet()->RecordCount() << " edits not applied.\n";
-        return 1;
-    }
-    if (!failure.empty()) {
-        return 1;
-    }
-    context.err << edits << " edits applied through provider " << provider << ".\n";
-    return 0;
+    return EditOutcome(data, failure, context,
+                       std::to_string(edits) + " edits applied through provider " + provider + ".");
 }
 
 /// Opens the query, makes the edits and applies them; prints each statement with the rows it
@@ -232,18 +240,8 @@ int Edit(const EditRequest& request, TOxelClientSocket& socket, CommandContext& 
     }
     writer.Finish();
     context.out.flush();
-    if (!failure.empty()) {
-        context.err << failure << '\n';
-    }
-    if (data.UpdatesPending()) {
-        context.err << data.AuditDataSet()->RecordCount() << " edits not applied.\n";
-        return 1;
-    }
-    if (!failure.empty()) {
-        return 1;
-    }
-    context.err << statements.size() << " statements applied.\n";
-    return 0;
+    return EditOutcome(data, failure, context,
+                       std::to_string(statements.size()) + " statements applied.");
 }
 
 /// The listing names for the help: the kinds without "md", in lower case.

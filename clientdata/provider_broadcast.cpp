@@ -427,10 +427,9 @@ void ProviderBroadcasts::MergeRow(TOxelDataSet& d) {
     }
 }
 
-bool ProviderBroadcasts::LocateAuditRow(TOxelDataSet& d) {
-    TOxelDataSet* audit = m_dataSet.AuditDataSet();
+bool ProviderBroadcasts::LocateByPrimeFields(TOxelDataSet& d, DataSet& target) {
     const StringList& prime = m_dataSet.PrimeFields();
-    if (audit == nullptr || audit->IsEmpty() || prime.Count() == 0) {
+    if (prime.Count() == 0 || target.IsEmpty()) {
         return false;
     }
     std::string keys;
@@ -438,13 +437,18 @@ bool ProviderBroadcasts::LocateAuditRow(TOxelDataSet& d) {
     for (const std::string& line : prime) {
         const std::string name(Trim(line));
         const Field* value = d.FindField(name);
-        if (name.empty() || value == nullptr || audit->FindField(name) == nullptr) {
+        if (name.empty() || value == nullptr || target.FindField(name) == nullptr) {
             return false;
         }
         keys += (keys.empty() ? "" : ";") + name;
         values.push_back(value->Value());
     }
-    return audit->Locate(keys, values, {});
+    return target.Locate(keys, values, {});
+}
+
+bool ProviderBroadcasts::LocateAuditRow(TOxelDataSet& d) {
+    TOxelDataSet* audit = m_dataSet.AuditDataSet();
+    return audit != nullptr && LocateByPrimeFields(d, *audit);
 }
 
 void ProviderBroadcasts::AuditTakesRow(TOxelDataSet& d) {
@@ -469,22 +473,7 @@ void ProviderBroadcasts::AuditTakesRow(TOxelDataSet& d) {
 }
 
 bool ProviderBroadcasts::LocateRecord(TOxelDataSet& d) {
-    const StringList& prime = m_dataSet.PrimeFields();
-    if (prime.Count() == 0 || m_dataSet.IsEmpty()) {
-        return false;
-    }
-    std::string keys;
-    std::vector<Variant> values;
-    for (const std::string& line : prime) {
-        const std::string name(Trim(line));
-        const Field* value = d.FindField(name);
-        if (name.empty() || value == nullptr || m_dataSet.FindField(name) == nullptr) {
-            return false;
-        }
-        keys += (keys.empty() ? "" : ";") + name;
-        values.push_back(value->Value());
-    }
-    return m_dataSet.Locate(keys, values, {});
+    return LocateByPrimeFields(d, m_dataSet);
 }
 
 bool ProviderBroadcasts::ConcernsCurrentRecord(TOxelDataSet& d) {

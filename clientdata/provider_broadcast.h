@@ -18,6 +18,7 @@
 
 namespace oxel {
 
+class DataSet;
 class TOxelDataSet;
 class TOxelBaseClientDataSet;
 
@@ -123,6 +124,8 @@ private:
     /// The current audit row takes D's data columns.
     void AuditTakesRow(TOxelDataSet& d);
     bool LocateRecord(TOxelDataSet& d);
+    /// Puts target on the row whose PrimeFields values are d's; false when a key is missing.
+    bool LocateByPrimeFields(TOxelDataSet& d, DataSet& target);
     /// D's row has the current record's prime values (all of them).
     bool ConcernsCurrentRecord(TOxelDataSet& d);
     void CopyDataColumns(TOxelDataSet& d);

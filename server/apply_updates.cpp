@@ -294,6 +294,13 @@ UpdateAnswer RunStatementListUpdate(SqliteDatabase& db, std::string_view transac
             return answer; // nothing was applied
         }
     }
+    ReportOutcomes(answer, outcomes, failures);
+    return answer;
+}
+
+void ReportOutcomes(UpdateAnswer& answer,
+                    const std::vector<std::optional<StatementOutcome>>& outcomes,
+                    const TOxelParamList& failures) {
     answer.reportRows = true;
     for (const auto& outcome : outcomes) {
         answer.statementRows.push_back(outcome ? outcome->changedRows : 0);
@@ -301,7 +308,6 @@ UpdateAnswer RunStatementListUpdate(SqliteDatabase& db, std::string_view transac
     if (answer.error.empty() && failures.Count() > 0) {
         answer.error = FailureListText(failures);
     }
-    return answer;
 }
 
 std::vector<std::optional<StatementOutcome>> RunSteps(SqliteDatabase& db,

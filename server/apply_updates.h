@@ -86,6 +86,12 @@ std::vector<std::optional<StatementOutcome>> RunSteps(SqliteDatabase& db,
                                                       const std::vector<UpdateStep>& steps,
                                                       bool keepSuccesses, TOxelParamList& failures);
 
+/// Puts the rows each step changed (0 for a step that did not run) into the answer and, when
+/// nothing else failed, the list of failed steps as its error.
+void ReportOutcomes(UpdateAnswer& answer,
+                    const std::vector<std::optional<StatementOutcome>>& outcomes,
+                    const TOxelParamList& failures);
+
 /// The error text of failed steps as the client reads it: byte 4, then the list.
 std::string FailureListText(const TOxelParamList& failures);
 

@@ -637,13 +637,7 @@ UpdateAnswer ApplyPlans(SqliteDatabase& db, std::vector<PlannedDataSet>& dataSet
             return answer;
         }
     }
-    answer.reportRows = true;
-    for (const auto& outcome : outcomes) {
-        answer.statementRows.push_back(outcome ? outcome->changedRows : 0);
-    }
-    if (answer.error.empty() && failures.Count() > 0) {
-        answer.error = FailureListText(failures);
-    }
+    ReportOutcomes(answer, outcomes, failures);
     return answer;
 }
 
