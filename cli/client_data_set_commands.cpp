@@ -213,8 +213,8 @@ int Edit(const EditRequest& request, TOxelClientSocket& socket, CommandContext& 
     std::replace(keys.begin(), keys.end(), ',', '\n');
     data.PrimeFields().SetText(keys.empty() ? PrimaryKeyOf(socket, request.table) : keys);
     if (data.PrimeFields().Count() == 0 && request.mode == "key") {
-        throw UsageError("table " + request.table +
-                         " has no primary key: name the key columns with --keys");
+        throw UsageError("the server lists no primary key for table " + request.table +
+                         " (is the name right?): name the key columns with --keys");
     }
     RunEditScript(data, request.edits);
     if (!request.provider.empty()) {
