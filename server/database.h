@@ -114,9 +114,11 @@ public:
     virtual std::string ReturningRowId(const std::string& table) = 0;
     /// The condition that finds a row by the id ?1 that ReturningRowId returned.
     virtual std::string RowIdCondition() const = 0;
-    /// Creates the demo company's tables when the database has no tables yet; the rows are
-    /// added by the caller. False when there were tables already.
-    virtual bool CreateDemoSchema() = 0;
+    /// The statements that create the demo company's tables in this database's types.
+    virtual std::string DemoSchemaSql() const = 0;
+    /// Run after the demo rows went in with explicit keys (moves key generators past them);
+    /// "" when nothing is needed.
+    virtual std::string DemoFinishSql() const = 0;
 };
 
 /// How a database is opened.
