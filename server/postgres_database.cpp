@@ -741,14 +741,14 @@ std::vector<PostgresResult> PostgresDatabase::Collect(Stoppable stoppable) {
     if (stopReason) {
         throw EDatabaseError(*stopReason);
     }
+    if (copyRefused) {
+        throw EDatabaseError("COPY to or from the client is not supported through "
+                             "zephnet-server");
+    }
     for (const auto& result : results) {
         if (Failed(result.get())) {
             throw EDatabaseError(ErrorText(result.get()));
         }
-    }
-    if (copyRefused) {
-        throw EDatabaseError("COPY to or from the client is not supported through "
-                             "zephnet-server");
     }
     if (results.empty()) {
         throw EDatabaseError("PostgreSQL returned no result");

@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
+#include <limits>
 
 namespace oxel::server {
 namespace {
@@ -107,7 +108,8 @@ TEST(PostgresStatementText, TellsCursorQueriesAndInsertTargets) {
         {"SELECT 1 INTO t2", false},
         {"INSERT INTO t VALUES (1)", false},
         {"SHOW search_path", false},
-        {"(SELECT 1)", false},
+        {"(SELECT 1) UNION (SELECT 2)", true},
+        {"EXPLAIN SELECT 1", false},
     };
     for (const auto& [sql, cursor] : queries) {
         EXPECT_EQ(IsCursorQuery(CutPostgresStatement(sql)), cursor) << sql;
@@ -152,42 +154,49 @@ struct TypeCase {
     std::function<void(Statement&)> bind;
     const char* declared;
     Storage storage;
-    std::string text; ///< what Bytes gives
-    double number;    ///< what Float gives
+    std::string text;     ///< what Bytes gives
+    double number;        ///< what Float gives
+    std::int64_t integer; ///< what Integer gives
 };
 
 TEST_F(PostgresDatabaseTest, ValuesOfEachTypeGoInAndComeBack) {
     const std::string blob("a\0b\xFF", 4);
     const TypeCase cases[] = {
         {"integer", [](Statement& s) { s.BindInteger(1, -42); }, "integer", Storage::Integer, "-42",
-         -42},
+         -42, -42},
         {"bigint", [](Statement& s) { s.BindInteger(1, 9007199254740993); }, "bigint",
-         Storage::Integer, "9007199254740993", 9007199254740992.0},
-        {"smallint", [](Statement& s) { s.BindText(1, "7"); }, "smallint", Storage::Integer, "7",
+         Storage::Integer, "9007199254740993", 9007199254740992.0, 9007199254740993},
+        {"smallint", [](Statement& s) { s.BindText(1, "7"); }, "smallint", Storage::Integer, "7", 7,
          7},
         {"numeric(10,2)", [](Statement& s) { s.BindFloat(1, 12.5); }, "numeric(10,2)",
-         Storage::Float, "12.50", 12.5},
+         Storage::Float, "12.50", 12.5, 12},
         {"numeric", [](Statement& s) { s.BindText(1, "0.1"); }, "numeric", Storage::Float, "0.1",
-         0.1},
-        {"real", [](Statement& s) { s.BindFloat(1, 0.5); }, "real", Storage::Float, "0.5", 0.5},
+         0.1, 0},
+        {"real", [](Statement& s) { s.BindFloat(1, 0.5); }, "real", Storage::Float, "0.5", 0.5, 0},
         {"double precision", [](Statement& s) { s.BindFloat(1, 0.1 + 0.2); }, "double precision",
-         Storage::Float, "0.30000000000000004", 0.1 + 0.2},
-        {"boolean", [](Statement& s) { s.BindInteger(1, 1); }, "boolean", Storage::Integer, "1", 1},
-        {"boolean", [](Statement& s) { s.BindInteger(1, 0); }, "boolean", Storage::Integer, "0", 0},
-        {"date", [](Statement& s) { s.BindText(1, "2026-03-04"); }, "date", Storage::Text,
-         "2026-03-04", 2026},
-        {"time", [](Statement& s) { s.BindText(1, "13:14:15"); }, "time", Storage::Text, "13:14:15",
-         13},
-        {"timestamp", [](Statement& s) { s.BindText(1, "2026-03-04 13:14:15"); }, "timestamp",
-         Storage::Text, "2026-03-04 13:14:15", 2026},
-        {"varchar(20)", [](Statement& s) { s.BindText(1, "Grüße ✓"); }, "varchar(20)",
-         Storage::Text, "Grüße ✓", 0},
-        {"char(3)", [](Statement& s) { s.BindText(1, "ab"); }, "char(3)", Storage::Text, "ab ", 0},
-        {"text", [](Statement& s) { s.BindText(1, "12abc"); }, "text", Storage::Text, "12abc", 12},
-        {"bytea", [&](Statement& s) { s.BindBlob(1, blob); }, "bytea", Storage::Blob, blob, 0},
-        {"interval", [](Statement& s) { s.BindText(1, "1 day"); }, "text", Storage::Text, "1 day",
+         Storage::Float, "0.30000000000000004", 0.1 + 0.2, 0},
+        {"double precision", [](Statement& s) { s.BindFloat(1, -1e300); }, "double precision",
+         Storage::Float, "-1e+300", -1e300, std::numeric_limits<std::int64_t>::min()},
+        {"boolean", [](Statement& s) { s.BindInteger(1, 1); }, "boolean", Storage::Integer, "1", 1,
          1},
-        {"integer", [](Statement& s) { s.BindNull(1); }, "integer", Storage::Null, "", 0},
+        {"boolean", [](Statement& s) { s.BindInteger(1, 0); }, "boolean", Storage::Integer, "0", 0,
+         0},
+        {"date", [](Statement& s) { s.BindText(1, "2026-03-04"); }, "date", Storage::Text,
+         "2026-03-04", 2026, 2026},
+        {"time", [](Statement& s) { s.BindText(1, "13:14:15"); }, "time", Storage::Text, "13:14:15",
+         13, 13},
+        {"timestamp", [](Statement& s) { s.BindText(1, "2026-03-04 13:14:15"); }, "timestamp",
+         Storage::Text, "2026-03-04 13:14:15", 2026, 2026},
+        {"varchar(20)", [](Statement& s) { s.BindText(1, "Grüße ✓"); }, "varchar(20)",
+         Storage::Text, "Grüße ✓", 0, 0},
+        {"char(3)", [](Statement& s) { s.BindText(1, "ab"); }, "char(3)", Storage::Text, "ab ", 0,
+         0},
+        {"text", [](Statement& s) { s.BindText(1, "12abc"); }, "text", Storage::Text, "12abc", 12,
+         12},
+        {"bytea", [&](Statement& s) { s.BindBlob(1, blob); }, "bytea", Storage::Blob, blob, 0, 0},
+        {"interval", [](Statement& s) { s.BindText(1, "1 day"); }, "text", Storage::Text, "1 day",
+         1, 1},
+        {"integer", [](Statement& s) { s.BindNull(1); }, "integer", Storage::Null, "", 0, 0},
     };
     for (const TypeCase& c : cases) {
         SCOPED_TRACE(std::string(c.columnType) + " " + c.text);
@@ -202,7 +211,7 @@ TEST_F(PostgresDatabaseTest, ValuesOfEachTypeGoInAndComeBack) {
         EXPECT_EQ(select->ColumnStorage(0), c.storage);
         EXPECT_EQ(select->Bytes(0), c.text);
         EXPECT_EQ(select->Float(0), c.number);
-        EXPECT_EQ(select->Integer(0), static_cast<std::int64_t>(c.number));
+        EXPECT_EQ(select->Integer(0), c.integer);
         EXPECT_FALSE(select->Step());
     }
 }
@@ -256,7 +265,8 @@ TEST_F(PostgresDatabaseTest, CursorsStreamAcrossBatchesWhileOtherStatementsRun) 
     EXPECT_EQ(first->Integer(0), rows);
     EXPECT_FALSE(first->Step());
     second.reset(); // closes its open cursor
-    EXPECT_EQ(Scalar("SELECT count(*) FROM pg_cursors"), "0");
+    EXPECT_EQ(Scalar("SELECT count(*) FROM pg_cursors WHERE statement NOT LIKE '%pg_cursors%'"),
+              "0");
 }
 
 TEST_F(PostgresDatabaseTest, PrepareReportsTheServersErrors) {
@@ -326,11 +336,11 @@ TEST_F(PostgresDatabaseTest, InsertedAndUpdatedRowsAreFoundAgainByTheirIds) {
 }
 
 TEST_F(PostgresDatabaseTest, TheStopCheckCancelsARunningStatement) {
+    auto sleep = m_db->Prepare("SELECT pg_sleep(60)");
     int asked = 0;
     m_db->SetStopCheck([&]() -> std::optional<std::string> {
         return ++asked >= 2 ? std::optional<std::string>("Stopped by the test") : std::nullopt;
     });
-    auto sleep = m_db->Prepare("SELECT pg_sleep(60)");
     EXPECT_EQ(ErrorText<EDatabaseError>([&] { sleep->Step(); }), "Stopped by the test");
     m_db->SetStopCheck(nullptr);
     EXPECT_EQ(Scalar("SELECT 1"), "1");
@@ -400,7 +410,8 @@ TEST_F(PostgresDatabaseTest, FailedTransactionsRollBackAndLeaveNothingBehind) {
     stale.reset();
     m_db->Execute("INSERT INTO t VALUES (2); COMMIT");
     EXPECT_EQ(Scalar("SELECT string_agg(id::text, ',') FROM t"), "2");
-    EXPECT_EQ(Scalar("SELECT count(*) FROM pg_cursors"), "0");
+    EXPECT_EQ(Scalar("SELECT count(*) FROM pg_cursors WHERE statement NOT LIKE '%pg_cursors%'"),
+              "0");
     EXPECT_EQ(Scalar("SELECT count(*) FROM pg_prepared_statements"), prepared);
 }
 
@@ -440,7 +451,7 @@ TEST_F(PostgresDatabaseTest, TheDemoSchemaAndTheCatalogueDescribeEachOther) {
         std::string firstValue; ///< with ?1 = "Employees"; "" for no row
     };
     const Listing listings[] = {
-        {MetaDataKind::Tables, {"TABLE_NAME"}, ""},
+        {MetaDataKind::Tables, {"TABLE_NAME"}, "employees"},
         {MetaDataKind::Indexes,
          {"TABLE_NAME", "INDEX_NAME", "IS_UNIQUE", "ORDINAL_POSITION", "COLUMN_NAME"},
          "employees"},
@@ -455,7 +466,7 @@ TEST_F(PostgresDatabaseTest, TheDemoSchemaAndTheCatalogueDescribeEachOther) {
         {MetaDataKind::DBMSName, {"DBMS_NAME", "DBMS_VERSION", "Alias"}, "PostgreSQL"},
         {MetaDataKind::PrimeKeys, {"COLUMN_NAME", "KEY_SEQ"}, "id"},
         {MetaDataKind::StoredProcColumns, {"PARAM_NAME", "PARAM_TYPE", "DATA_TYPE"}, ""},
-        {MetaDataKind::ServerDataSets, {"SERVER_DATASET"}, ""},
+        {MetaDataKind::ServerDataSets, {"SERVER_DATASET"}, "main.employees"},
         {MetaDataKind::Providers, {"DATABASE_NAME", "TABLE_NAME", "PROVIDER_NAME"}, "main"},
         {MetaDataKind::BusObjectParams, {"Junk"}, ""},
         {MetaDataKind::ProviderPrimeFields, {"FIELD_NAME"}, "id"},

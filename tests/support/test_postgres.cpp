@@ -52,6 +52,7 @@ TestPostgresSchema::TestPostgresSchema() : m_name(UniqueSchemaName()) {
         throw std::runtime_error("Cannot connect to the test PostgreSQL: " + message);
     }
     try {
+        Exec("SET client_min_messages = warning");
         Exec("CREATE SCHEMA " + m_name);
     } catch (...) {
         PQfinish(m_conn);
