@@ -182,13 +182,14 @@ PostgresStatement::PostgresStatement(PostgresDatabase& db, std::string_view sql,
     }
     db.CleanUp();
     m_cursorQuery = IsCursorQuery(cut);
-    m_text = std::move(cut.translated);
+    m_text = sql.substr(0, cut.consumed);
+    m_translated = std::move(cut.translated);
     m_parameterNames = std::move(cut.parameterNames);
     m_parameters.resize(m_parameterNames.size());
     if (!cut.words.empty() && cut.words.front() == "INSERT" && !HasReturning(cut) &&
         !cut.insertTarget.empty() && db.IsRowTable(cut.insertTarget)) {
-        m_text += "\nRETURNING ";
-        m_text += rowIdExpression;
+        m_translated += "\nRETURNING ";
+        m_translated += rowIdExpression;
         m_returnsRowIds = true;
     }
     // Parameters that the text never uses cannot be typed from their context.
@@ -199,7 +200,7 @@ PostgresStatement::PostgresStatement(PostgresDatabase& db, std::string_view sql,
         }
     }
     const std::string name = db.NextName("zs");
-    db.CheckSent(PQsendPrepare(db.m_conn, name.c_str(), m_text.c_str(),
+    db.CheckSent(PQsendPrepare(db.m_conn, name.c_str(), m_translated.c_str(),
                                static_cast<int>(types.size()), types.data()));
     db.Collect(PostgresDatabase::Stoppable::Yes);
     m_name = name;
@@ -279,7 +280,7 @@ void PostgresStatement::OpenCursor() {
     }
     const bool inTransaction = m_db.InTransaction();
     const std::string declare =
-        "DECLARE " + m_cursorName + " NO SCROLL CURSOR WITH HOLD FOR " + m_text;
+        "DECLARE " + m_cursorName + " NO SCROLL CURSOR WITH HOLD FOR " + m_translated;
     WireParameters wire = MakeWire(m_parameters);
     // The types the server gave the parameters when it prepared the statement.
     for (std::size_t i = 0; i < wire.types.size(); ++i) {

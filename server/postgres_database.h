@@ -75,7 +75,8 @@ private:
     unsigned ColumnType(int column) const;
 
     PostgresDatabase& m_db;
-    std::string m_text;       ///< as prepared, after the translation of parameters
+    std::string m_text;       ///< as the caller gave it, up to the tail
+    std::string m_translated; ///< as prepared: parameters as $k, maybe RETURNING appended
     std::string m_name;       ///< the prepared statement's name; "" for an empty statement
     std::string m_cursorName; ///< "" unless a query
     bool m_cursorQuery = false;

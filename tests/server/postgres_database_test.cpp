@@ -217,7 +217,10 @@ TEST_F(PostgresDatabaseTest, ValuesOfEachTypeGoInAndComeBack) {
 }
 
 TEST_F(PostgresDatabaseTest, BindingRefusesZeroBytesInTextAndUnknownParameters) {
-    auto statement = m_db->Prepare("SELECT :name::text, ?");
+    std::string_view tail;
+    auto statement = m_db->Prepare("SELECT :name::text, ?; SELECT 2", &tail);
+    EXPECT_EQ(statement->Text(), "SELECT :name::text, ?;");
+    EXPECT_EQ(tail, " SELECT 2");
     EXPECT_EQ(statement->ParameterCount(), 2);
     EXPECT_EQ(statement->ParameterName(1), ":name");
     EXPECT_EQ(statement->ParameterIndex(":name"), 1);
@@ -382,6 +385,21 @@ TEST_F(PostgresDatabaseTest, ConnectionErrorsNameTheCauseButNoPassword) {
     const std::string malformed = ErrorText<EDatabaseError>([&] { PostgresDatabase db(settings); });
     EXPECT_THAT(malformed, HasSubstr("not valid"));
     EXPECT_THAT(malformed, Not(HasSubstr("hunter2")));
+}
+
+TEST_F(PostgresDatabaseTest, ALostConnectionSaysSo) {
+    const std::string pid = Scalar("SELECT pg_backend_pid()");
+    auto open = m_db->Prepare("SELECT generate_series(1, 5000)");
+    ASSERT_TRUE(open->Step());
+    // Waits (up to 10 s) until the server process is gone.
+    m_schema->Exec("SELECT pg_terminate_backend(" + pid + ", 10000)");
+    EXPECT_THAT(ErrorText<EDatabaseError>([&] { m_db->Execute("SELECT 1"); }),
+                HasSubstr("Connection to PostgreSQL lost: "));
+    EXPECT_THAT(ErrorText<EDatabaseError>([&] { m_db->Prepare("SELECT 1"); }),
+                HasSubstr("Connection to PostgreSQL lost: "));
+    EXPECT_FALSE(m_db->InTransaction());
+    m_db->RollbackQuietly();
+    open.reset(); // closes quietly
 }
 
 TEST_F(PostgresDatabaseTest, FailedTransactionsRollBackAndLeaveNothingBehind) {
