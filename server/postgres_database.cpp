@@ -130,18 +130,6 @@ std::string FloatText(double value) {
     return std::string(buffer, written.ptr);
 }
 
-std::string Quoted(const std::string& text, char quote) {
-    std::string quoted(1, quote);
-    for (char c : text) {
-        quoted.push_back(c);
-        if (c == quote) {
-            quoted.push_back(quote);
-        }
-    }
-    quoted.push_back(quote);
-    return quoted;
-}
-
 /// Parameters as libpq takes them.
 struct WireParameters {
     std::vector<Oid> types;
@@ -613,7 +601,7 @@ void PostgresDatabase::CheckFileAccess() {
               " WHERE p.pronamespace = 'pg_catalog'::regnamespace AND p.proname IN ('pg_read_file',"
               " 'pg_read_binary_file', 'pg_ls_dir', 'pg_stat_file', 'lo_import', 'lo_export')"
               " AND has_function_privilege(p.oid, 'EXECUTE') ORDER BY 1), ', ')");
-    const std::string role = Quoted(PQgetvalue(access.get(), 0, 0), '"');
+    const std::string role = QuoteIdentifier(PQgetvalue(access.get(), 0, 0));
     std::string reason;
     if (std::string_view(PQgetvalue(access.get(), 0, 1)) == "t") {
         reason = "is a superuser";
@@ -844,7 +832,7 @@ std::vector<std::string> PostgresDatabase::TableNames() {
     auto tables = Query("SELECT c.relname::text FROM pg_class c"
                         " WHERE c.relnamespace = to_regnamespace($1) AND c.relkind IN ('r', 'p')"
                         " ORDER BY 1",
-                        {Quoted(m_schema, '"')});
+                        {QuoteIdentifier(m_schema)});
     std::vector<std::string> names;
     for (int i = 0; i < PQntuples(tables.get()); ++i) {
         names.emplace_back(PQgetvalue(tables.get(), i, 0));
@@ -879,7 +867,7 @@ std::vector<TableColumn> PostgresDatabase::Columns(const std::string& table) {
                          " LEFT JOIN pg_constraint k ON k.conrelid = c.oid AND k.contype = 'p'"
                          " WHERE c.relnamespace = to_regnamespace($1) AND c.relname = $2"
                          " AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum",
-                         {Quoted(m_schema, '"'), table});
+                         {QuoteIdentifier(m_schema), table});
     std::vector<TableColumn> result;
     for (int i = 0; i < PQntuples(columns.get()); ++i) {
         result.push_back({PQgetvalue(columns.get(), i, 0), PQgetvalue(columns.get(), i, 1),
@@ -889,7 +877,7 @@ std::vector<TableColumn> PostgresDatabase::Columns(const std::string& table) {
 }
 
 std::string PostgresDatabase::QualifiedTable(const std::string& table) const {
-    return Quoted(m_schema, '"') + "." + Quoted(table, '"');
+    return QuoteIdentifier(m_schema) + "." + QuoteIdentifier(table);
 }
 
 std::string PostgresDatabase::ReturningRowId(const std::string& table) {
