@@ -20,6 +20,8 @@ namespace {
 
 /// Rows a cursor hands over per round trip.
 constexpr int fetchBatch = 1000;
+/// Guards a prepare inside a transaction block.
+constexpr const char* prepareSavepoint = "zephnet_prepare";
 /// How often a running statement looks at the stop check, in ms.
 constexpr int pollIntervalMs = 50;
 
@@ -188,9 +190,26 @@ PostgresStatement::PostgresStatement(PostgresDatabase& db, std::string_view sql,
         }
     }
     const std::string name = db.NextName("zs");
-    db.CheckSent(PQsendPrepare(db.m_conn, name.c_str(), m_translated.c_str(),
-                               static_cast<int>(types.size()), types.data()));
-    db.Collect(PostgresDatabase::Stoppable::Yes);
+    // A statement that fails to prepare fails the transaction it is in; a savepoint keeps the
+    // transaction going, as a failed prepare leaves it elsewhere.
+    const bool inTransaction = PQtransactionStatus(db.m_conn) == PQTRANS_INTRANS;
+    if (inTransaction) {
+        db.Query("SAVEPOINT " + std::string(prepareSavepoint));
+    }
+    try {
+        db.CheckSent(PQsendPrepare(db.m_conn, name.c_str(), m_translated.c_str(),
+                                   static_cast<int>(types.size()), types.data()));
+        db.Collect(PostgresDatabase::Stoppable::Yes);
+    } catch (...) {
+        if (inTransaction) {
+            db.RunQuietly("ROLLBACK TO SAVEPOINT " + std::string(prepareSavepoint) +
+                          "; RELEASE SAVEPOINT " + prepareSavepoint);
+        }
+        throw;
+    }
+    if (inTransaction) {
+        db.RunQuietly("RELEASE SAVEPOINT " + std::string(prepareSavepoint));
+    }
     m_name = name;
     try {
         db.CheckSent(PQsendDescribePrepared(db.m_conn, name.c_str()));

@@ -425,6 +425,9 @@ TEST_F(PostgresDatabaseTest, FailedTransactionsRollBackAndLeaveNothingBehind) {
 
     m_db->Execute("BEGIN; INSERT INTO t VALUES (1)");
     EXPECT_TRUE(m_db->InTransaction());
+    // Failing to prepare (a script tried in pieces) leaves the transaction as it was.
+    EXPECT_THROW(m_db->Prepare("INSERT INTO t"), EDatabaseError);
+    EXPECT_EQ(Scalar("SELECT count(*) FROM t"), "1");
     auto cursor = m_db->Prepare("SELECT id FROM t");
     ASSERT_TRUE(cursor->Step()); // a cursor declared in the transaction
     EXPECT_THROW(m_db->Execute("INSERT INTO t VALUES (1)"), EDatabaseError);
