@@ -613,9 +613,11 @@ PostgresDatabase::~PostgresDatabase() {
 void PostgresDatabase::CheckFileAccess() {
     auto access =
         Query("SELECT current_user, (SELECT rolsuper FROM pg_roles WHERE rolname = current_user),"
-              " array_to_string(ARRAY(SELECT r.rolname FROM pg_roles r WHERE r.rolname IN"
-              " ('pg_read_server_files', 'pg_write_server_files', 'pg_execute_server_program')"
-              " AND pg_has_role(r.oid, 'MEMBER') ORDER BY 1), ', '),"
+              // A member of a superuser role may become it with SET ROLE.
+              " array_to_string(ARRAY(SELECT quote_ident(r.rolname) FROM pg_roles r"
+              " WHERE (r.rolsuper OR r.rolname IN ('pg_read_server_files',"
+              " 'pg_write_server_files', 'pg_execute_server_program'))"
+              " AND r.rolname <> current_user AND pg_has_role(r.oid, 'MEMBER') ORDER BY 1), ', '),"
               " array_to_string(ARRAY(SELECT DISTINCT p.proname::text FROM pg_proc p"
               " WHERE p.pronamespace = 'pg_catalog'::regnamespace AND p.proname IN ('pg_read_file',"
               " 'pg_read_binary_file', 'pg_ls_dir', 'pg_stat_file', 'lo_import', 'lo_export')"
