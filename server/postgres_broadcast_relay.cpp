@@ -101,15 +101,14 @@ struct Chunk {
 };
 
 Chunk ParseChunk(std::string_view payload) {
+    // Five fields each end at a blank; the piece is the rest.
     std::vector<std::string_view> fields;
-    for (std::size_t start = 0; fields.size() < 6;) {
-        const std::size_t end = payload.find(' ', start);
+    std::size_t start = 0;
+    for (std::size_t end; fields.size() < 5 && (end = payload.find(' ', start)) != payload.npos;
+         start = end + 1) {
         fields.push_back(payload.substr(start, end - start));
-        if (end == std::string_view::npos) {
-            break;
-        }
-        start = end + 1;
     }
+    fields.push_back(payload.substr(start));
     if (fields.size() != 6 || fields[0] != ChunkTag) {
         throw EDatabaseError("not a broadcast chunk");
     }
@@ -129,7 +128,7 @@ Chunk ParseChunk(std::string_view payload) {
     return chunk;
 }
 
-RelayedBroadcast SplitBody(const std::string& body) {
+RelayedBroadcast SplitBody(std::string body) {
     const std::size_t colon = body.find(':');
     std::uint64_t length = 0;
     if (colon == std::string::npos || colon > 20 ||
@@ -137,16 +136,26 @@ RelayedBroadcast SplitBody(const std::string& body) {
         length > body.size() - colon - 1) {
         throw EDatabaseError("relayed broadcast without a well-formed provider name");
     }
-    return {body.substr(colon + 1, length), body.substr(colon + 1 + length)};
+    std::string provider = body.substr(colon + 1, length);
+    // In place: the text can be a hundred megabytes.
+    body.erase(0, colon + 1 + length);
+    return {std::move(provider), std::move(body)};
 }
 
 /// libpq's messages end in a line break and may span lines: one log line each.
 std::string OneLine(const char* message) {
-    std::string text = message != nullptr ? message : "";
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
+    std::string text;
+    for (const char* c = message != nullptr ? message : ""; *c != '\0'; ++c) {
+        const bool blank = *c == '\n' || *c == '\t' || *c == ' ';
+        if (!blank) {
+            text += *c;
+        } else if (!text.empty() && text.back() != ' ') {
+            text += ' ';
+        }
+    }
+    if (!text.empty() && text.back() == ' ') {
         text.pop_back();
     }
-    std::replace(text.begin(), text.end(), '\n', ' ');
     return text.empty() ? "no reason given" : text;
 }
 
@@ -169,6 +178,9 @@ enum class Readiness { Ready, Woken, TimedOut, Failed };
 /// Waits for the socket (to read, or to write), for the wake-up descriptor (-1 for none) or
 /// for the deadline, whichever comes first.
 Readiness WaitFor(int socket, bool toWrite, int wakeFd, Clock::time_point deadline) {
+    if (socket < 0) {
+        return Readiness::Failed;
+    }
     for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -353,8 +365,9 @@ std::optional<RelayedBroadcast> BroadcastAssembler::Add(std::string_view payload
     if (++pending.next < pending.count) {
         return std::nullopt;
     }
+    m_pendingBytes -= pending.encoded.size();
     const std::string encoded = std::move(pending.encoded);
-    Drop(entry);
+    m_pending.erase(entry);
     return SplitBody(DecodeBase64(encoded));
 }
 
