@@ -3,10 +3,10 @@
 #include "encoding/param_list.h"
 #include "platform/convert.h"
 #include "platform/exceptions.h"
+#include "server/database.h"
 #include "server/parameter_binding.h"
 #include "server/refetch.h"
 #include "server/server_limits.h"
-#include "server/sqlite_database.h"
 
 #include <algorithm>
 
@@ -37,7 +37,7 @@ std::size_t RowStatementCount(const std::vector<std::string>& keywords) {
 }
 
 /// Refuses a refetch text whose pairs do not match the script's row statements one for one.
-void CheckPairsMatch(SqliteDatabase& db, std::string_view script, const RefetchRequest& refetch) {
+void CheckPairsMatch(Database& db, std::string_view script, const RefetchRequest& refetch) {
     const auto keywords = ScriptKeywords(db, script);
     if (!keywords) {
         throw EDatabaseError("Refetch text given for a script whose statements do not all "
@@ -91,7 +91,7 @@ std::vector<ListStatement> ReadStatements(std::string_view text) {
     return statements;
 }
 
-std::vector<DataSetEntry> ReadEntries(SqliteDatabase& db, std::string_view text,
+std::vector<DataSetEntry> ReadEntries(Database& db, std::string_view text,
                                       std::size_t statementCount, std::int32_t dataSetId) {
     std::vector<DataSetEntry> entries;
     std::size_t next = 0;
@@ -146,7 +146,7 @@ std::vector<DataSetEntry> ReadEntries(SqliteDatabase& db, std::string_view text,
 }
 
 /// Runs one statement of a list: the server holds the transaction, so the statement may not.
-StatementOutcome RunListStatement(SqliteDatabase& db, const ListStatement& statement,
+StatementOutcome RunListStatement(Database& db, const ListStatement& statement,
                                   std::int32_t recordId) {
     std::optional<ParameterItems> blobs;
     if (statement.blobs) {
@@ -154,7 +154,7 @@ StatementOutcome RunListStatement(SqliteDatabase& db, const ListStatement& state
     }
     StatementOutcome result;
     ScriptHooks hooks;
-    hooks.before = [&](SqliteStatement& prepared, const std::string& keyword) {
+    hooks.before = [&](Statement& prepared, const std::string& keyword) {
         if (IsTransactionKeyword(keyword)) {
             throw EDatabaseError(keyword + " is not allowed in an applied statement: the server "
                                            "runs the transaction");
@@ -175,7 +175,7 @@ StatementOutcome RunListStatement(SqliteDatabase& db, const ListStatement& state
     return result;
 }
 
-void AddRefetched(SqliteDatabase& db, UpdateAnswer& answer, std::int32_t dataSetId,
+void AddRefetched(Database& db, UpdateAnswer& answer, std::int32_t dataSetId,
                   RefetchRequest& refetch) {
     auto values = std::make_unique<TOxelParamList>();
     refetch.Collect(db, *values);
@@ -186,9 +186,8 @@ void AddRefetched(SqliteDatabase& db, UpdateAnswer& answer, std::int32_t dataSet
 
 } // namespace
 
-UpdateAnswer RunScriptUpdate(SqliteDatabase& db, std::string_view script,
-                             std::string_view paramsText, std::string_view refetchText,
-                             std::int32_t dataSetId) {
+UpdateAnswer RunScriptUpdate(Database& db, std::string_view script, std::string_view paramsText,
+                             std::string_view refetchText, std::int32_t dataSetId) {
     UpdateAnswer answer;
     std::unique_ptr<TOxelParamList> params;
     std::unique_ptr<RefetchRequest> refetch;
@@ -206,7 +205,7 @@ UpdateAnswer RunScriptUpdate(SqliteDatabase& db, std::string_view script,
     std::vector<StatementOutcome> outcomes;
     std::size_t row = 0;
     ScriptHooks hooks;
-    hooks.before = [&](SqliteStatement& statement, const std::string& keyword) {
+    hooks.before = [&](Statement& statement, const std::string& keyword) {
         if (refetch && !IsTransactionKeyword(keyword) && row >= refetch->RowCount()) {
             throw EDatabaseError("Refetch text: fewer rows than the script has row statements");
         }
@@ -242,7 +241,7 @@ UpdateAnswer RunScriptUpdate(SqliteDatabase& db, std::string_view script,
     return answer;
 }
 
-UpdateAnswer RunStatementListUpdate(SqliteDatabase& db, std::string_view transactionName,
+UpdateAnswer RunStatementListUpdate(Database& db, std::string_view transactionName,
                                     std::string_view statementsText, std::string_view entriesText,
                                     std::int32_t dataSetId) {
     UpdateAnswer answer;
@@ -310,7 +309,7 @@ void ReportOutcomes(UpdateAnswer& answer,
     }
 }
 
-std::vector<std::optional<StatementOutcome>> RunSteps(SqliteDatabase& db,
+std::vector<std::optional<StatementOutcome>> RunSteps(Database& db,
                                                       const std::vector<UpdateStep>& steps,
                                                       bool keepSuccesses,
                                                       TOxelParamList& failures) {
@@ -324,8 +323,7 @@ std::vector<std::optional<StatementOutcome>> RunSteps(SqliteDatabase& db,
     return outcomes;
 }
 
-std::vector<StatementOutcome> RunAllOrNothing(SqliteDatabase& db,
-                                              const std::vector<UpdateStep>& steps) {
+std::vector<StatementOutcome> RunAllOrNothing(Database& db, const std::vector<UpdateStep>& steps) {
     std::vector<StatementOutcome> outcomes;
     db.Execute("BEGIN");
     try {
@@ -341,8 +339,7 @@ std::vector<StatementOutcome> RunAllOrNothing(SqliteDatabase& db,
 }
 
 std::vector<std::optional<StatementOutcome>>
-RunKeepingSuccesses(SqliteDatabase& db, const std::vector<UpdateStep>& steps,
-                    TOxelParamList& failures) {
+RunKeepingSuccesses(Database& db, const std::vector<UpdateStep>& steps, TOxelParamList& failures) {
     std::vector<std::optional<StatementOutcome>> outcomes;
     db.Execute("BEGIN");
     try {

@@ -21,7 +21,7 @@ class TOxelParamList;
 
 namespace oxel::server {
 
-class SqliteDatabase;
+class Database;
 
 /// The text of a zero-row UPDATE or DELETE: the row is not as the client last read it.
 inline constexpr std::string_view RecordConflictText = "Record changed or deleted by another user";
@@ -50,14 +50,13 @@ struct UpdateAnswer {
 /// tkExecSQL: runs the script with its blob parameters, then reads back the rows that the
 /// refetch text asks for. Without a transaction of its own each statement stays applied when
 /// a later one fails; a transaction the script opened is rolled back.
-UpdateAnswer RunScriptUpdate(SqliteDatabase& db, std::string_view script,
-                             std::string_view paramsText, std::string_view refetchText,
-                             std::int32_t dataSetId);
+UpdateAnswer RunScriptUpdate(Database& db, std::string_view script, std::string_view paramsText,
+                             std::string_view refetchText, std::int32_t dataSetId);
 
 /// tkApplyUpdates: the statements in one transaction, or with a transaction name ending in
 /// byte 2 each in its own savepoint, keeping those that succeed; a zero-row UPDATE or DELETE
 /// fails as a conflict.
-UpdateAnswer RunStatementListUpdate(SqliteDatabase& db, std::string_view transactionName,
+UpdateAnswer RunStatementListUpdate(Database& db, std::string_view transactionName,
                                     std::string_view statementsText, std::string_view entriesText,
                                     std::int32_t dataSetId);
 
@@ -70,19 +69,17 @@ struct UpdateStep {
 };
 
 /// Runs every step in one transaction; on the first failure rolls back and rethrows.
-std::vector<StatementOutcome> RunAllOrNothing(SqliteDatabase& db,
-                                              const std::vector<UpdateStep>& steps);
+std::vector<StatementOutcome> RunAllOrNothing(Database& db, const std::vector<UpdateStep>& steps);
 
 /// Runs each step in its own savepoint inside one transaction, keeping those that succeed;
 /// a failed step's result is empty and its message is added to failures as an item named by
 /// the message whose value is the record id. Throws, with nothing applied, when the database
 /// gives up the whole transaction.
 std::vector<std::optional<StatementOutcome>>
-RunKeepingSuccesses(SqliteDatabase& db, const std::vector<UpdateStep>& steps,
-                    TOxelParamList& failures);
+RunKeepingSuccesses(Database& db, const std::vector<UpdateStep>& steps, TOxelParamList& failures);
 
 /// RunKeepingSuccesses when keepSuccesses, otherwise RunAllOrNothing with every result set.
-std::vector<std::optional<StatementOutcome>> RunSteps(SqliteDatabase& db,
+std::vector<std::optional<StatementOutcome>> RunSteps(Database& db,
                                                       const std::vector<UpdateStep>& steps,
                                                       bool keepSuccesses, TOxelParamList& failures);
 

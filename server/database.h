@@ -136,6 +136,12 @@ struct DatabaseSettings {
 /// True when target is a PostgreSQL connection string rather than a file name.
 bool IsPostgresTarget(std::string_view target);
 
+/// True when a PostgreSQL connection string holds a password.
+bool TargetHoldsPassword(std::string_view target);
+
+/// An identifier in double quotes, its own double quotes doubled.
+std::string QuoteIdentifier(std::string_view name);
+
 /// Opens the database target names. Throws EDatabaseError.
 std::unique_ptr<Database> OpenDatabase(const DatabaseSettings& settings);
 

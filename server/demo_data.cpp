@@ -1,6 +1,6 @@
 #include "server/demo_data.h"
 
-#include "server/sqlite_database.h"
+#include "server/database.h"
 
 #include <array>
 #include <cstdio>
@@ -10,34 +10,6 @@
 namespace oxel::server {
 
 namespace {
-
-constexpr const char* schema = R"(
-CREATE TABLE departments (
-  id INTEGER PRIMARY KEY,
-  name VARCHAR(30) NOT NULL,
-  location VARCHAR(30)
-);
-CREATE TABLE employees (
-  id INTEGER PRIMARY KEY,
-  first_name VARCHAR(20) NOT NULL,
-  last_name VARCHAR(20) NOT NULL,
-  department_id INTEGER REFERENCES departments(id),
-  salary FLOAT,
-  hire_date DATE,
-  active BOOLEAN,
-  notes MEMO
-);
-CREATE INDEX employees_department ON employees(department_id);
-CREATE TABLE orders (
-  id INTEGER PRIMARY KEY,
-  employee_id INTEGER REFERENCES employees(id),
-  customer VARCHAR(40),
-  ordered_at DATETIME,
-  amount FLOAT,
-  attachment BLOB
-);
-CREATE INDEX orders_employee ON orders(employee_id);
-)";
 
 constexpr std::array departments{
     std::array<const char*, 2>{"Sales", "Leeds"},
@@ -60,67 +32,69 @@ constexpr int orderCount = 120;
 
 } // namespace
 
-bool FillDemoDatabase(SqliteDatabase& db) {
-    SqliteStatement count(db, "SELECT count(*) FROM sqlite_master WHERE type = 'table'");
-    count.Step();
-    if (count.Integer(0) > 0) {
+bool FillDemoDatabase(Database& db) {
+    if (!db.TableNames().empty()) {
         return false;
     }
     db.Execute("BEGIN");
     try {
-        db.Execute(schema);
+        db.Execute(db.DemoSchemaSql());
         for (std::size_t i = 0; i < departments.size(); ++i) {
-            SqliteStatement insert(db,
-                                   "INSERT INTO departments (id, name, location) VALUES (?, ?, ?)");
-            insert.BindInteger(1, static_cast<int>(i) + 1);
-            insert.BindText(2, departments[i][0]);
-            insert.BindText(3, departments[i][1]);
-            insert.Step();
+            const auto insert =
+                db.Prepare("INSERT INTO departments (id, name, location) VALUES (?, ?, ?)");
+            insert->BindInteger(1, static_cast<int>(i) + 1);
+            insert->BindText(2, departments[i][0]);
+            insert->BindText(3, departments[i][1]);
+            insert->Step();
         }
         for (int i = 0; i < employeeCount; ++i) {
-            SqliteStatement insert(
-                db, "INSERT INTO employees (id, first_name, last_name, department_id,"
-                    " salary, hire_date, active, notes)"
-                    " VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+            const auto insert =
+                db.Prepare("INSERT INTO employees (id, first_name, last_name, department_id,"
+                           " salary, hire_date, active, notes)"
+                           " VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
             const int month = i % 12 + 1;
             const int day = i % 28 + 1;
             char hireDate[32];
             std::snprintf(hireDate, sizeof hireDate, "%04d-%02d-%02d", 2010 + i % 15, month, day);
-            insert.BindInteger(1, i + 1);
-            insert.BindText(2, firstNames[static_cast<std::size_t>(i) % firstNames.size()]);
-            insert.BindText(3, lastNames[static_cast<std::size_t>(i * 7) % lastNames.size()]);
-            insert.BindInteger(4, i % static_cast<int>(departments.size()) + 1);
-            insert.BindFloat(5, 28000.0 + (i * 1375) % 42000 + (i % 4) * 0.25);
-            insert.BindText(6, hireDate);
-            insert.BindInteger(7, i % 9 == 0 ? 0 : 1);
+            insert->BindInteger(1, i + 1);
+            insert->BindText(2, firstNames[static_cast<std::size_t>(i) % firstNames.size()]);
+            insert->BindText(3, lastNames[static_cast<std::size_t>(i * 7) % lastNames.size()]);
+            insert->BindInteger(4, i % static_cast<int>(departments.size()) + 1);
+            insert->BindFloat(5, 28000.0 + (i * 1375) % 42000 + (i % 4) * 0.25);
+            insert->BindText(6, hireDate);
+            insert->BindInteger(7, i % 9 == 0 ? 0 : 1);
             if (i % 5 == 0) {
-                insert.BindNull(8);
+                insert->BindNull(8);
             } else {
-                insert.BindText(8, "Employee " + std::to_string(i + 1) +
-                                       " joined the team and handles the accounts of region " +
-                                       std::to_string(i % 7 + 1) + ".");
+                insert->BindText(8, "Employee " + std::to_string(i + 1) +
+                                        " joined the team and handles the accounts of region " +
+                                        std::to_string(i % 7 + 1) + ".");
             }
-            insert.Step();
+            insert->Step();
         }
         for (int i = 0; i < orderCount; ++i) {
-            SqliteStatement insert(db, "INSERT INTO orders (id, employee_id, customer, ordered_at,"
-                                       " amount, attachment) VALUES (?, ?, ?, ?, ?, ?)");
+            const auto insert =
+                db.Prepare("INSERT INTO orders (id, employee_id, customer, ordered_at,"
+                           " amount, attachment) VALUES (?, ?, ?, ?, ?, ?)");
             char orderedAt[32];
             std::snprintf(orderedAt, sizeof orderedAt, "2026-%02d-%02d %02d:%02d:00", i % 12 + 1,
                           i % 28 + 1, 8 + i % 10, (i * 13) % 60);
-            insert.BindInteger(1, i + 1);
-            insert.BindInteger(2, i % employeeCount + 1);
-            insert.BindText(3, customers[static_cast<std::size_t>(i) % customers.size()]);
-            insert.BindText(4, orderedAt);
-            insert.BindFloat(5, 120.5 + (i * 37) % 900);
+            insert->BindInteger(1, i + 1);
+            insert->BindInteger(2, i % employeeCount + 1);
+            insert->BindText(3, customers[static_cast<std::size_t>(i) % customers.size()]);
+            insert->BindText(4, orderedAt);
+            insert->BindFloat(5, 120.5 + (i * 37) % 900);
             if (i % 3 == 0) {
                 std::string attachment = "ORDER-" + std::to_string(i + 1);
                 attachment.append({'\0', '\x01', '\x02', '\xFF'});
-                insert.BindBlob(6, attachment);
+                insert->BindBlob(6, attachment);
             } else {
-                insert.BindNull(6);
+                insert->BindNull(6);
             }
-            insert.Step();
+            insert->Step();
+        }
+        if (const std::string finish = db.DemoFinishSql(); !finish.empty()) {
+            db.Execute(finish);
         }
         db.Execute("COMMIT");
     } catch (...) {

@@ -5,13 +5,13 @@
 #include "platform/exceptions.h"
 #include "platform/file_stream.h"
 #include "server/broadcast_registry.h"
+#include "server/database.h"
 #include "server/demo_data.h"
 #include "server/file_root.h"
 #include "server/login_guard.h"
 #include "server/message_log.h"
 #include "server/push_commands.h"
 #include "server/server_options.h"
-#include "server/sqlite_database.h"
 #include "server/user_store.h"
 #include "server/zephnet_server.h"
 
@@ -80,9 +80,10 @@ private:
 
 int Serve(int argc, char** argv, const ServerOptions& options) {
     {
-        SqliteDatabase db(options.databaseFile);
-        if (options.demo && FillDemoDatabase(db)) {
-            LogLine("filled " + options.databaseFile + " with the demo company");
+        const auto db = OpenDatabase(
+            {options.database, options.limits.allowAttach, options.limits.queryTimeout});
+        if (options.demo && FillDemoDatabase(*db)) {
+            LogLine("filled " + options.database + " with the demo company");
         }
     }
     const FileRoot files(options.filesRoot);
@@ -96,8 +97,8 @@ int Serve(int argc, char** argv, const ServerOptions& options) {
     MessageLog log;
     LoginGuard logins(options.loginPolicy);
     ServerContext context{
-        options.databaseFile, &files, users ? &*users : nullptr, &log, options.pushLog,
-        options.limits,       &logins};
+        options.database, &files, users ? &*users : nullptr, &log, options.pushLog,
+        options.limits,   &logins};
     BroadcastRegistry broadcasts;
     context.broadcasts = &broadcasts;
     const int affordable = ConnectionsWithinDescriptorLimit();
@@ -126,8 +127,8 @@ int Serve(int argc, char** argv, const ServerOptions& options) {
                         std::to_string(options.port) + ": " + server.errorString().toStdString());
     }
     LogLine("zephnet-server listening on " + options.listenAddress + ":" +
-            std::to_string(server.serverPort()) + " (database " + options.databaseFile +
-            ", files " + files.Folder().string() + ")");
+            std::to_string(server.serverPort()) + " (database " + options.database + ", files " +
+            files.Folder().string() + ")");
     LogLine(users ? "logins are checked against " + options.usersFile +
                         "; no other request is answered before a login succeeds"
                   : "every login is accepted (no --users file)");

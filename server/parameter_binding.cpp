@@ -2,7 +2,7 @@
 
 #include "encoding/param_list.h"
 #include "platform/date_time.h"
-#include "server/sqlite_database.h"
+#include "server/database.h"
 
 #include <algorithm>
 #include <array>
@@ -28,7 +28,7 @@ std::string WithUnderscores(std::string name) {
 
 } // namespace
 
-void BindItem(SqliteStatement& statement, int index, const TOxelParamItem& item) {
+void BindItem(Statement& statement, int index, const TOxelParamItem& item) {
     if (item.IsNull()) {
         statement.BindNull(index);
         return;
@@ -78,7 +78,7 @@ ParameterItems::ParameterItems(const TOxelParamList& params) {
     }
 }
 
-void ParameterItems::Bind(SqliteStatement& statement) const {
+void ParameterItems::Bind(Statement& statement) const {
     for (int index = 1; index <= statement.ParameterCount(); ++index) {
         const std::string name = statement.ParameterName(index);
         if (const auto found = m_byName.find(name); found != m_byName.end()) {

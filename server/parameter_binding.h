@@ -12,10 +12,10 @@ class TOxelParamList;
 
 namespace oxel::server {
 
-class SqliteStatement;
+class Statement;
 
 /// Binds one item to parameter index by the item's type.
-void BindItem(SqliteStatement& statement, int index, const TOxelParamItem& item);
+void BindItem(Statement& statement, int index, const TOxelParamItem& item);
 
 /// The items of a list by the parameters that take them: ":Name" binds the item Name; the
 /// markers client datasets write for blob-like columns (":Memo", ":FmtMemo", ":Blob",
@@ -28,7 +28,7 @@ public:
 
     /// Binds every parameter of the statement that an item names; the work follows the
     /// statement's parameters, not the length of the list.
-    void Bind(SqliteStatement& statement) const;
+    void Bind(Statement& statement) const;
 
 private:
     std::unordered_map<std::string, const TOxelParamItem*> m_byName;   ///< ":Name"

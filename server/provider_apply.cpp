@@ -8,12 +8,12 @@
 #include "platform/exceptions.h"
 #include "platform/field_type_traits.h"
 #include "server/apply_updates.h"
+#include "server/database.h"
 #include "server/message_log.h"
 #include "server/providers.h"
 #include "server/refetch.h"
 #include "server/result_encoding.h"
 #include "server/server_limits.h"
-#include "server/sqlite_database.h"
 
 #include <algorithm>
 #include <map>
@@ -134,7 +134,7 @@ BoundValue ValueOf(const Field& field) {
     return value;
 }
 
-void Bind(SqliteStatement& statement, int index, const BoundValue& value) {
+void Bind(Statement& statement, int index, const BoundValue& value) {
     switch (value.kind) {
     case BoundValue::Kind::Null:
         statement.BindNull(index);
@@ -216,16 +216,16 @@ std::vector<PackageRow> ReadRows(std::string_view text, const char* what, bool w
 /// Writes the statements of one update package for its provider's table.
 class PackagePlan {
 public:
-    PackagePlan(SqliteDatabase& db, std::string_view providerField, std::string_view package,
+    PackagePlan(Database& db, std::string_view providerField, std::string_view package,
                 std::string_view refetchText);
 
     const std::vector<Planned>& Statements() const { return m_statements; }
     /// Notes what statement i did, for the refetch.
     void Note(std::size_t i, const StatementOutcome& outcome);
     /// Adds the refetched rows to answer for the dataset.
-    void Refetch(SqliteDatabase& db, UpdateAnswer& answer, std::int32_t dataSetId);
+    void Refetch(Database& db, UpdateAnswer& answer, std::int32_t dataSetId);
     /// The committed rows for the provider's broadcast; outcomes from first on are this plan's.
-    void Broadcast(SqliteDatabase& db, UpdateAnswer& answer,
+    void Broadcast(Database& db, UpdateAnswer& answer,
                    const std::vector<std::optional<StatementOutcome>>& outcomes,
                    std::size_t first) const;
 
@@ -240,8 +240,10 @@ private:
 
     Provider m_provider;
     std::string m_providerName;
-    /// Changed rows are read back by rowid; a table without one broadcasts its deletions only.
-    bool m_hasRowId = true;
+    /// Changed rows are read back by their row ids; a table without them broadcasts its
+    /// deletions only.
+    std::string m_returningRowId;
+    std::string m_rowIdCondition;
     std::string m_quotedTable;
     std::map<std::string, std::string> m_columns; ///< upper-case name to the table's name
     std::vector<std::string> m_primeFields;
@@ -254,8 +256,8 @@ private:
     std::map<std::int32_t, std::size_t> m_refetchRowOf; ///< record id to refetch pair
 };
 
-PackagePlan::PackagePlan(SqliteDatabase& db, std::string_view providerField,
-                         std::string_view package, std::string_view refetchText) {
+PackagePlan::PackagePlan(Database& db, std::string_view providerField, std::string_view package,
+                         std::string_view refetchText) {
     const std::string providerName(providerField.substr(0, providerField.find(serverMethodMark)));
     const std::optional<Provider> provider = FindServerDataSet(db, providerName);
     if (!provider) {
@@ -263,20 +265,11 @@ PackagePlan::PackagePlan(SqliteDatabase& db, std::string_view providerField,
     }
     m_provider = *provider;
     m_providerName = providerName;
-    m_quotedTable = "main." + QuoteIdentifier(m_provider.table);
-    {
-        SqliteStatement withoutRowId(
-            db, "SELECT wr FROM pragma_table_list WHERE schema = 'main' AND name = ?1");
-        withoutRowId.BindText(1, m_provider.table);
-        m_hasRowId = !(withoutRowId.Step() && withoutRowId.Integer(0) != 0);
-    }
-    {
-        SqliteStatement columns(db, "SELECT name FROM pragma_table_info(?1, 'main')");
-        columns.BindText(1, m_provider.table);
-        while (columns.Step()) {
-            const std::string name(columns.Bytes(0));
-            m_columns.emplace(UpperCase(name), name);
-        }
+    m_quotedTable = db.QualifiedTable(m_provider.table);
+    m_returningRowId = db.ReturningRowId(m_provider.table);
+    m_rowIdCondition = db.RowIdCondition();
+    for (const TableColumn& column : db.Columns(m_provider.table)) {
+        m_columns.emplace(UpperCase(column.name), column.name);
     }
     const auto items = TOxelParamList::CreateFromString(package, plfStandard, MaxRequestItems);
     if (items->Count() < packageItems) {
@@ -460,8 +453,8 @@ void PackagePlan::Plan(const PackageRow& old, const PackageRow* current) {
                              std::to_string(old.delta));
     }
     planned.description = planned.keyword + " of table " + m_provider.table;
-    if (m_hasRowId && old.delta != deltaDeleted) {
-        planned.sql += " RETURNING rowid";
+    if (!m_returningRowId.empty() && old.delta != deltaDeleted) {
+        planned.sql += m_returningRowId;
         planned.returnsRowId = true;
     }
     m_statements.push_back(std::move(planned));
@@ -478,7 +471,7 @@ void PackagePlan::Note(std::size_t i, const StatementOutcome& outcome) {
     }
 }
 
-void PackagePlan::Refetch(SqliteDatabase& db, UpdateAnswer& answer, std::int32_t dataSetId) {
+void PackagePlan::Refetch(Database& db, UpdateAnswer& answer, std::int32_t dataSetId) {
     if (!m_refetch) {
         return;
     }
@@ -489,11 +482,11 @@ void PackagePlan::Refetch(SqliteDatabase& db, UpdateAnswer& answer, std::int32_t
     }
 }
 
-void PackagePlan::Broadcast(SqliteDatabase& db, UpdateAnswer& answer,
+void PackagePlan::Broadcast(Database& db, UpdateAnswer& answer,
                             const std::vector<std::optional<StatementOutcome>>& outcomes,
                             std::size_t first) const {
-    SqliteStatement shape(db, "SELECT * FROM " + m_quotedTable + " WHERE 0");
-    const std::vector<ResultColumn> columns = ShapeColumns(shape, false);
+    const auto shape = db.Prepare("SELECT * FROM " + m_quotedTable + " WHERE 1 = 0");
+    const std::vector<ResultColumn> columns = ShapeColumns(*shape, false);
     std::vector<std::vector<Variant>> rows;
     for (std::size_t i = 0; i < m_statements.size() && first + i < outcomes.size(); ++i) {
         const auto& outcome = outcomes[first + i];
@@ -529,14 +522,15 @@ void PackagePlan::Broadcast(SqliteDatabase& db, UpdateAnswer& answer,
             continue;
         }
         for (const std::int64_t rowId : outcome->returnedRowIds) {
-            SqliteStatement read(db, "SELECT * FROM " + m_quotedTable + " WHERE rowid = ?1");
-            read.BindInteger(1, rowId);
-            if (!read.Step()) {
+            const auto read =
+                db.Prepare("SELECT * FROM " + m_quotedTable + " WHERE " + m_rowIdCondition);
+            read->BindInteger(1, rowId);
+            if (!read->Step()) {
                 continue;
             }
             std::vector<Variant> row{Variant(planned.change), Variant(0)};
             for (std::size_t c = 0; c < columns.size(); ++c) {
-                row.push_back(CellValue(read, static_cast<int>(c), columns[c]));
+                row.push_back(CellValue(*read, static_cast<int>(c), columns[c]));
             }
             rows.push_back(std::move(row));
         }
@@ -574,16 +568,16 @@ void PackagePlan::Broadcast(SqliteDatabase& db, UpdateAnswer& answer,
     answer.broadcasts.push_back({m_providerName, DataSetToString(&changes)});
 }
 
-StatementOutcome RunPlanned(SqliteDatabase& db, const Planned& planned) {
-    SqliteStatement statement(db, planned.sql);
+StatementOutcome RunPlanned(Database& db, const Planned& planned) {
+    const auto statement = db.Prepare(planned.sql);
     for (std::size_t i = 0; i < planned.values.size(); ++i) {
-        Bind(statement, static_cast<int>(i) + 1, planned.values[i]);
+        Bind(*statement, static_cast<int>(i) + 1, planned.values[i]);
     }
     const std::int64_t before = db.TotalChanges();
     StatementOutcome outcome;
-    while (statement.Step()) {
+    while (statement->Step()) {
         if (planned.returnsRowId) {
-            outcome.returnedRowIds.push_back(statement.Integer(0));
+            outcome.returnedRowIds.push_back(statement->Integer(0));
         }
     }
     outcome.keyword = planned.keyword;
@@ -601,8 +595,7 @@ struct PlannedDataSet {
     std::size_t firstStep = 0;
 };
 
-UpdateAnswer ApplyPlans(SqliteDatabase& db, std::vector<PlannedDataSet>& dataSets,
-                        bool keepSuccesses) {
+UpdateAnswer ApplyPlans(Database& db, std::vector<PlannedDataSet>& dataSets, bool keepSuccesses) {
     UpdateAnswer answer;
     std::vector<UpdateStep> steps;
     for (PlannedDataSet& dataSet : dataSets) {
@@ -643,7 +636,7 @@ UpdateAnswer ApplyPlans(SqliteDatabase& db, std::vector<PlannedDataSet>& dataSet
 
 } // namespace
 
-UpdateAnswer ApplyProviderPackage(SqliteDatabase& db, std::string_view providerField,
+UpdateAnswer ApplyProviderPackage(Database& db, std::string_view providerField,
                                   std::string_view package, std::string_view refetchText,
                                   std::int32_t dataSetId) {
     std::vector<PlannedDataSet> dataSets;
@@ -658,7 +651,7 @@ UpdateAnswer ApplyProviderPackage(SqliteDatabase& db, std::string_view providerF
     return ApplyPlans(db, dataSets, false);
 }
 
-UpdateAnswer ApplyProviderTransaction(SqliteDatabase& db, std::string_view nameAndOptions,
+UpdateAnswer ApplyProviderTransaction(Database& db, std::string_view nameAndOptions,
                                       std::string_view entries) {
     std::vector<PlannedDataSet> dataSets;
     bool keepSuccesses = false;

@@ -9,20 +9,20 @@
 
 namespace oxel::server {
 
-class SqliteDatabase;
+class Database;
 struct UpdateAnswer;
 
 /// tkProviderApply: the package applied to the provider's table in one transaction, with
 /// bound values and checked, quoted names; a zero-row UPDATE or DELETE fails as a conflict.
 /// providerField is the provider's name, followed by byte 2 and a server method when set.
-UpdateAnswer ApplyProviderPackage(SqliteDatabase& db, std::string_view providerField,
+UpdateAnswer ApplyProviderPackage(Database& db, std::string_view providerField,
                                   std::string_view package, std::string_view refetchText,
                                   std::int32_t dataSetId);
 
 /// tkProviderTransaction: the packages of several datasets in one transaction; when a
 /// dataset's options hold "~ProviderCommitAnySuccess" each row is kept when it succeeds and
 /// the failed rows are answered as a list.
-UpdateAnswer ApplyProviderTransaction(SqliteDatabase& db, std::string_view nameAndOptions,
+UpdateAnswer ApplyProviderTransaction(Database& db, std::string_view nameAndOptions,
                                       std::string_view entries);
 
 } // namespace oxel::server

@@ -3,7 +3,7 @@
 #include "dataset/custom_data_set.h"
 #include "platform/convert.h"
 #include "platform/variant.h"
-#include "server/sqlite_database.h"
+#include "server/database.h"
 
 #include <algorithm>
 
@@ -12,27 +12,24 @@ namespace oxel::server {
 namespace {
 
 constexpr std::string_view databasePrefix = "main.";
-constexpr const char* userTables = "type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'";
-
-std::vector<std::string> PrimaryKeyOf(SqliteDatabase& db, const std::string& table) {
-    SqliteStatement key(db,
-                        "SELECT name FROM pragma_table_info(?1, 'main') WHERE pk > 0 ORDER BY pk");
-    key.BindText(1, table);
+std::vector<std::string> PrimaryKeyOf(Database& db, const std::string& table) {
+    std::vector<TableColumn> columns = db.Columns(table);
+    std::erase_if(columns, [](const TableColumn& column) { return column.keyOrder == 0; });
+    std::sort(columns.begin(), columns.end(),
+              [](const auto& a, const auto& b) { return a.keyOrder < b.keyOrder; });
     std::vector<std::string> fields;
-    while (key.Step()) {
-        fields.emplace_back(key.Bytes(0));
+    for (TableColumn& column : columns) {
+        fields.push_back(std::move(column.name));
     }
     return fields;
 }
 
-std::optional<Provider> ProviderOfTable(SqliteDatabase& db, std::string_view name) {
-    SqliteStatement find(db, std::string("SELECT name FROM sqlite_master WHERE ") + userTables +
-                                 " AND name = ?1 COLLATE NOCASE");
-    find.BindText(1, name);
-    if (!find.Step()) {
+std::optional<Provider> ProviderOfTable(Database& db, std::string_view name) {
+    std::optional<std::string> table = db.FindTable(name);
+    if (!table) {
         return std::nullopt;
     }
-    Provider provider{std::string(find.Bytes(0)), {}};
+    Provider provider{std::move(*table), {}};
     provider.primeFields = PrimaryKeyOf(db, provider.table);
     return provider;
 }
@@ -72,12 +69,10 @@ std::string ServerDataSetOf(const Provider& provider) {
     return std::string(databasePrefix) + provider.table;
 }
 
-std::vector<Provider> ListProviders(SqliteDatabase& db) {
-    SqliteStatement tables(db, std::string("SELECT name FROM sqlite_master WHERE ") + userTables +
-                                   " ORDER BY name");
+std::vector<Provider> ListProviders(Database& db) {
     std::vector<Provider> providers;
-    while (tables.Step()) {
-        providers.push_back({std::string(tables.Bytes(0)), {}});
+    for (std::string& table : db.TableNames()) {
+        providers.push_back({std::move(table), {}});
     }
     for (Provider& provider : providers) {
         provider.primeFields = PrimaryKeyOf(db, provider.table);
@@ -85,7 +80,7 @@ std::vector<Provider> ListProviders(SqliteDatabase& db) {
     return providers;
 }
 
-std::optional<Provider> FindServerDataSet(SqliteDatabase& db, std::string_view name) {
+std::optional<Provider> FindServerDataSet(Database& db, std::string_view name) {
     if (name.size() > databasePrefix.size() &&
         SameText(name.substr(0, databasePrefix.size()), databasePrefix)) {
         name.remove_prefix(databasePrefix.size());
@@ -93,22 +88,11 @@ std::optional<Provider> FindServerDataSet(SqliteDatabase& db, std::string_view n
     return ProviderOfTable(db, name);
 }
 
-std::string ProviderSelect(const Provider& provider) {
-    return "SELECT * FROM main." + QuoteIdentifier(provider.table);
+std::string ProviderSelect(const Database& db, const Provider& provider) {
+    return "SELECT * FROM " + db.QualifiedTable(provider.table);
 }
 
-std::string QuoteIdentifier(std::string_view name) {
-    std::string quoted = "\"";
-    for (const char c : name) {
-        quoted += c;
-        if (c == '"') {
-            quoted += '"';
-        }
-    }
-    return quoted + '"';
-}
-
-std::string MetaDataCacheText(SqliteDatabase& db) {
+std::string MetaDataCacheText(Database& db) {
     const std::vector<Provider> providers = ListProviders(db);
     std::size_t longest = 0;
     for (const Provider& provider : providers) {

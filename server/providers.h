@@ -11,7 +11,7 @@
 
 namespace oxel::server {
 
-class SqliteDatabase;
+class Database;
 
 struct Provider {
     std::string table;                    ///< as the catalogue spells it
@@ -22,21 +22,18 @@ struct Provider {
 std::string ServerDataSetOf(const Provider& provider);
 
 /// Every provider, by name.
-std::vector<Provider> ListProviders(SqliteDatabase& db);
+std::vector<Provider> ListProviders(Database& db);
 
 /// The provider whose server dataset is name: "main.<table>", or the table's name alone.
 /// Names match without regard to case, as SQL's do; nullopt when no table has the name.
-std::optional<Provider> FindServerDataSet(SqliteDatabase& db, std::string_view name);
+std::optional<Provider> FindServerDataSet(Database& db, std::string_view name);
 
 /// The statement that reads every row of a provider's table.
-std::string ProviderSelect(const Provider& provider);
-
-/// An identifier in double quotes, its own double quotes doubled.
-std::string QuoteIdentifier(std::string_view name);
+std::string ProviderSelect(const Database& db, const Provider& provider);
 
 /// The metadata cache clients ask for with server information 13: a dataset text whose rows
 /// pair an entry name with a dataset text. Its one entry, "FServerparamsDataSet", has a row
 /// per provider: Name, Data (its parameters: none), ServerDataSet and PrimeFields.
-std::string MetaDataCacheText(SqliteDatabase& db);
+std::string MetaDataCacheText(Database& db);
 
 } // namespace oxel::server

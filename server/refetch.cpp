@@ -5,10 +5,10 @@
 #include "platform/convert.h"
 #include "platform/exceptions.h"
 #include "platform/variant.h"
+#include "server/database.h"
 #include "server/providers.h"
 #include "server/result_encoding.h"
 #include "server/server_limits.h"
-#include "server/sqlite_database.h"
 
 #include <algorithm>
 
@@ -32,7 +32,7 @@ std::int32_t IntegerOf(const TOxelParamItem& item, const std::string& what) {
 
 } // namespace
 
-Variant CellValue(const SqliteStatement& row, int column, const ResultColumn& shape) {
+Variant CellValue(const Statement& row, int column, const ResultColumn& shape) {
     const Storage storage = row.ColumnStorage(column);
     if (storage == Storage::Null) {
         return Variant::Null();
@@ -77,7 +77,7 @@ struct RefetchRequest::Row {
     std::int64_t insertedRowId = 0;
 };
 
-RefetchRequest::RefetchRequest(SqliteDatabase& db, std::string_view text) {
+RefetchRequest::RefetchRequest(Database& db, std::string_view text) {
     const auto list = TOxelParamList::CreateFromString(text, plfStandard, MaxRequestItems);
     const int count = list->Count();
     if (count < headItems || (count - headItems) % 2 != 0) {
@@ -96,10 +96,10 @@ RefetchRequest::RefetchRequest(SqliteDatabase& db, std::string_view text) {
         if (!table) {
             throw EDatabaseError("Refetch text: no table named " + tableName);
         }
-        m_select = ProviderSelect(*table);
+        m_select = ProviderSelect(db, *table);
         if (m_mode == RefetchMode::AutoIncrement) {
             try {
-                m_byRowId = std::make_unique<SqliteStatement>(db, m_select + " WHERE rowid = ?1");
+                m_byRowId = db.Prepare(m_select + " WHERE " + db.RowIdCondition());
             } catch (const EDatabaseError& error) {
                 throw EDatabaseError("Refetch text: table " + table->table +
                                      " has no autoincrement rowid: " + error.what());
@@ -140,7 +140,7 @@ void RefetchRequest::NoteStatement(std::size_t row, const std::string& keyword,
     noted.insertedRowId = insertedRowId;
 }
 
-void RefetchRequest::Collect(SqliteDatabase& db, TOxelParamList& values) {
+void RefetchRequest::Collect(Database& db, TOxelParamList& values) {
     if (m_mode == RefetchMode::None) {
         return;
     }
@@ -149,8 +149,8 @@ void RefetchRequest::Collect(SqliteDatabase& db, TOxelParamList& values) {
         if (row.deleted || row.changedRows <= 0 || (!inserted && row.keyword != "UPDATE")) {
             continue;
         }
-        std::unique_ptr<SqliteStatement> byKey;
-        SqliteStatement* read = nullptr;
+        std::unique_ptr<Statement> byKey;
+        Statement* read = nullptr;
         if (inserted && m_mode == RefetchMode::AutoIncrement) {
             read = m_byRowId.get();
             read->BindInteger(1, row.insertedRowId);
@@ -168,11 +168,11 @@ void RefetchRequest::Collect(SqliteDatabase& db, TOxelParamList& values) {
     }
 }
 
-std::unique_ptr<SqliteStatement> RefetchRequest::Prepare(SqliteDatabase& db, const Row& row) {
-    std::unique_ptr<SqliteStatement> statement;
+std::unique_ptr<Statement> RefetchRequest::Prepare(Database& db, const Row& row) {
+    std::unique_ptr<Statement> statement;
     std::string_view tail;
     try {
-        statement = std::make_unique<SqliteStatement>(db, row.read, &tail);
+        statement = db.Prepare(row.read, &tail);
     } catch (const EDatabaseError& error) {
         throw EDatabaseError("Refetch text: the condition of record " +
                              std::to_string(row.recordId) + " does not compile: " + error.what());
@@ -187,7 +187,7 @@ std::unique_ptr<SqliteStatement> RefetchRequest::Prepare(SqliteDatabase& db, con
     return statement;
 }
 
-std::string RowDataSetText(const SqliteStatement& statement) {
+std::string RowDataSetText(const Statement& statement) {
     const std::vector<ResultColumn> columns = ShapeColumns(statement, true);
     TOxelDataSet row;
     std::vector<Variant> values;

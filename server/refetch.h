@@ -18,8 +18,8 @@ class TOxelParamList;
 
 namespace oxel::server {
 
-class SqliteDatabase;
-class SqliteStatement;
+class Database;
+class Statement;
 
 /// How the rows are found again: 1 by the rowid an INSERT gave (the autoincrement key), 2 by
 /// the key columns' current values.
@@ -33,7 +33,7 @@ public:
     /// Reads text and, unless the mode is 0, prepares the read of every row; throws
     /// EDatabaseError naming what is wrong, before anything has run. A WHERE clause must make
     /// "SELECT * FROM <table>" exactly one statement that changes nothing.
-    RefetchRequest(SqliteDatabase& db, std::string_view text);
+    RefetchRequest(Database& db, std::string_view text);
     ~RefetchRequest();
     RefetchRequest(const RefetchRequest&) = delete;
     RefetchRequest& operator=(const RefetchRequest&) = delete;
@@ -49,25 +49,25 @@ public:
     /// Reads back every noted INSERT and UPDATE row that changed something (nothing in mode
     /// 0) and adds the pairs (dataset text of the row, record id); a row no longer there is
     /// left out.
-    void Collect(SqliteDatabase& db, TOxelParamList& values);
+    void Collect(Database& db, TOxelParamList& values);
 
 private:
     struct Row;
 
     /// The row's read; throws EDatabaseError unless it is one read-only select.
-    static std::unique_ptr<SqliteStatement> Prepare(SqliteDatabase& db, const Row& row);
+    static std::unique_ptr<Statement> Prepare(Database& db, const Row& row);
 
     RefetchMode m_mode = RefetchMode::None;
     std::string m_select; ///< every row of the table
-    std::unique_ptr<SqliteStatement> m_byRowId;
+    std::unique_ptr<Statement> m_byRowId;
     std::vector<Row> m_rows;
 };
 
 /// The cell as the column's type reads it, converted as a select's rows convert it.
-Variant CellValue(const SqliteStatement& row, int column, const ResultColumn& shape);
+Variant CellValue(const Statement& row, int column, const ResultColumn& shape);
 
 /// The current row of statement as a dataset text with one record: the columns typed as a
 /// result's columns are.
-std::string RowDataSetText(const SqliteStatement& statement);
+std::string RowDataSetText(const Statement& statement);
 
 } // namespace oxel::server

@@ -11,7 +11,7 @@
 #include "platform/memory_stream.h"
 #include "server/apply_updates.h"
 #include "server/broadcast_registry.h"
-#include "server/catalogue.h"
+#include "server/database.h"
 #include "server/file_root.h"
 #include "server/login_guard.h"
 #include "server/message_log.h"
@@ -20,7 +20,6 @@
 #include "server/push_commands.h"
 #include "server/result_encoding.h"
 #include "server/sql_script.h"
-#include "server/sqlite_database.h"
 #include "server/user_store.h"
 
 #include <cerrno>
@@ -37,7 +36,7 @@ namespace oxel::server {
 
 /// An open result whose rows go out in packets.
 struct Cursor {
-    std::unique_ptr<SqliteStatement> statement;
+    std::unique_ptr<Statement> statement;
     std::vector<ResultColumn> columns;
     bool hasRow = false; ///< the statement stands on a row not sent yet
     std::int32_t dataSetId = 0;
@@ -70,21 +69,6 @@ bool WaitsForReply(int token) {
     default:
         return false;
     }
-}
-
-/// The SQL settings that make the statements clients generate fit SQLite: ISO date masks,
-/// quoted column names without the table (SQLite refuses a qualified name after SET),
-/// booleans as integers, IS NULL comparisons and generic literals.
-SqlDialect SqliteDialect() {
-    using namespace ServerSQLOption;
-    SqlDialect dialect;
-    dialect.Options = ssUseQuotesInFieldNames | ssBooleanAsInteger | ssUseISInNuIncompares |
-                      ssNoTableNameInUpdateStatements;
-    dialect.UpdateSyntax = usODBC;
-    dialect.DateMask = "YYYY-MM-DD";
-    dialect.DateTimeMask = "YYYY-MM-DD HH:NN:SS";
-    dialect.TimeMask = "HH:NN:SS";
-    return dialect;
 }
 
 TOxelStringLine NewMessage(TOxelToken token, std::int32_t dataSetId = 0) {
@@ -134,7 +118,7 @@ TOxelStringLine FieldPropertiesMessage(const std::vector<ResultColumn>& columns,
 }
 
 /// A value of the current row as an item typed by what it holds.
-void AddTypedValue(TOxelParamList& list, const SqliteStatement& statement, int column) {
+void AddTypedValue(TOxelParamList& list, const Statement& statement, int column) {
     const std::string name = statement.ColumnName(column);
     switch (statement.ColumnStorage(column)) {
     case Storage::Integer: {
@@ -242,7 +226,8 @@ void WriteWholeFile(const fs::path& path, const std::string& bytes) {
 RequestHandler::RequestHandler(const ServerContext& context, Peer peer, Sender send)
     : m_context(context), m_peer(std::move(peer)), m_send(std::move(send)),
       m_loggedIn(context.users == nullptr),
-      m_db(std::make_unique<SqliteDatabase>(context.databaseFile, context.limits.allowAttach)) {
+      m_db(OpenDatabase(
+          {context.database, context.limits.allowAttach, context.limits.queryTimeout})) {
     m_db->SetStopCheck([this] { return StopReason(); });
 }
 
@@ -383,7 +368,7 @@ void RequestHandler::Select(TOxelStringLine& message, bool secondForm) {
     const std::int32_t options = message.ReadInteger();
     try {
         auto cursor = std::make_unique<Cursor>();
-        cursor->statement = std::make_unique<SqliteStatement>(*m_db, sql);
+        cursor->statement = m_db->Prepare(sql);
         SendResult(std::move(cursor), rowsToReturn, options, message.DataSetId());
     } catch (const EDatabaseError& error) {
         SendError(message.DataSetId(), error.what());
@@ -492,7 +477,7 @@ void RequestHandler::MetaData(TOxelStringLine& message) {
             return;
         }
         auto cursor = std::make_unique<Cursor>();
-        cursor->statement = std::make_unique<SqliteStatement>(*m_db, CatalogueQuery(kind));
+        cursor->statement = m_db->Prepare(m_db->CatalogueQuery(kind));
         if (const int index = cursor->statement->ParameterIndex("?1")) {
             cursor->statement->BindText(index, objectName);
         }
@@ -514,7 +499,7 @@ void RequestHandler::OpenServerDataSet(std::int32_t dataSetId, const std::string
                              "; each table is one, named main.<table>");
     }
     auto cursor = std::make_unique<Cursor>();
-    cursor->statement = std::make_unique<SqliteStatement>(*m_db, ProviderSelect(*provider));
+    cursor->statement = m_db->Prepare(ProviderSelect(*m_db, *provider));
     SendResult(std::move(cursor), IntegerItem(*params, "OxelPacketRecords", -1),
                IntegerItem(*params, "OxelSQLOptions", 0), dataSetId);
 }
@@ -670,7 +655,7 @@ void RequestHandler::ServerInfo(TOxelStringLine& message) {
         AddItem(version, ftString, "Version").SetAsString(serverVersion);
         send(ServerInfoKind::Version, version);
         TOxelParamList settings;
-        SqliteDialect().WriteServerSettings(settings);
+        m_db->Dialect().WriteServerSettings(settings);
         send(ServerInfoKind::SQLSettings, settings);
     } else if (kind == ServerInfoKind::MetaDataCache) {
         // This reply has no error form: an empty list leaves the client's cache as it was.
@@ -769,24 +754,24 @@ std::unique_ptr<TOxelParamList> RequestHandler::ServerTime() {
 }
 
 std::unique_ptr<TOxelParamList> RequestHandler::FirstRow(const Params& request) {
-    SqliteStatement statement(*m_db, TextOf(request, "SQL"));
+    const auto statement = m_db->Prepare(TextOf(request, "SQL"));
     auto reply = std::make_unique<TOxelParamList>();
     std::size_t size = 0;
-    if (statement.Step()) {
-        for (int i = 0; i < statement.ColumnCount(); ++i) {
-            CountReplyBytes(size, statement.Bytes(i).size());
-            AddTypedValue(*reply, statement, i);
+    if (statement->Step()) {
+        for (int i = 0; i < statement->ColumnCount(); ++i) {
+            CountReplyBytes(size, statement->Bytes(i).size());
+            AddTypedValue(*reply, *statement, i);
         }
     }
     return reply;
 }
 
 std::unique_ptr<TOxelParamList> RequestHandler::TableNames() {
-    SqliteStatement statement(*m_db, CatalogueQuery(MetaDataKind::Tables));
-    statement.BindText(1, "");
+    const auto statement = m_db->Prepare(m_db->CatalogueQuery(MetaDataKind::Tables));
+    statement->BindText(1, "");
     auto reply = std::make_unique<TOxelParamList>();
-    while (statement.Step()) {
-        AddItem(*reply, ftString, "").SetAsString(statement.Bytes(0));
+    while (statement->Step()) {
+        AddItem(*reply, ftString, "").SetAsString(statement->Bytes(0));
     }
     return reply;
 }
@@ -812,11 +797,9 @@ std::unique_ptr<TOxelParamList> RequestHandler::RunStatements(const Params& requ
 
 std::unique_ptr<TOxelParamList> RequestHandler::FieldList(const Params& request) {
     const std::string table = TextOf(request, "Fields");
-    SqliteStatement statement(*m_db, "SELECT name, type FROM pragma_table_info(?1) ORDER BY cid");
-    statement.BindText(1, table);
     auto reply = std::make_unique<TOxelParamList>();
-    while (statement.Step()) {
-        AddItem(*reply, ftString, std::string(statement.Bytes(1))).SetAsString(statement.Bytes(0));
+    for (const TableColumn& column : m_db->Columns(table)) {
+        AddItem(*reply, ftString, column.type).SetAsString(column.name);
     }
     if (reply->Count() == 0) {
         return ErrorReply("no such table: " + table);
@@ -825,10 +808,10 @@ std::unique_ptr<TOxelParamList> RequestHandler::FieldList(const Params& request)
 }
 
 std::unique_ptr<TOxelParamList> RequestHandler::MultiRowSelect(const Params& request) {
-    SqliteStatement statement(*m_db, TextOf(request, "SQL"));
+    const auto statement = m_db->Prepare(TextOf(request, "SQL"));
     const std::int32_t rowsToReturn = IntegerItem(request, "RowsToReturn", 0);
-    bool hasRow = statement.Step();
-    const std::vector<ResultColumn> columns = ShapeColumns(statement, hasRow);
+    bool hasRow = statement->Step();
+    const std::vector<ResultColumn> columns = ShapeColumns(*statement, hasRow);
     std::string fieldNames;
     for (const ResultColumn& column : columns) {
         AppendCompactItem(fieldNames, "", 10, column.name + '\0');
@@ -841,26 +824,26 @@ std::unique_ptr<TOxelParamList> RequestHandler::MultiRowSelect(const Params& req
         for (std::size_t i = 0; i < columns.size(); ++i) {
             const int compactType = CompactTypeOf(columns[i].type);
             AppendCompactItem(row, columns[i].name, compactType,
-                              CompactValue(statement, static_cast<int>(i), compactType));
+                              CompactValue(*statement, static_cast<int>(i), compactType));
         }
         CountReplyBytes(size, row.size());
         AddItem(*reply, ftBlob, std::to_string(count + 1)).SetAsBlob(row);
-        hasRow = statement.Step();
+        hasRow = statement->Step();
     }
     return reply;
 }
 
 std::unique_ptr<TOxelParamList> RequestHandler::DataListSelect(const Params& request) {
-    SqliteStatement statement(*m_db, TextOf(request, "SQL"));
+    const auto statement = m_db->Prepare(TextOf(request, "SQL"));
     const std::int32_t rowsToReturn = IntegerItem(request, "RowsToReturn", 0);
-    bool hasRow = statement.Step();
-    DataListImageWriter image(ShapeColumns(statement, hasRow));
+    bool hasRow = statement->Step();
+    DataListImageWriter image(ShapeColumns(*statement, hasRow));
     for (std::int32_t count = 0; hasRow && (rowsToReturn <= 0 || count < rowsToReturn); ++count) {
-        image.AddRow(statement);
+        image.AddRow(*statement);
         if (image.Size() > MaxReplyBytes) {
             throw EReplyTooLarge();
         }
-        hasRow = statement.Step();
+        hasRow = statement->Step();
     }
     auto reply = std::make_unique<TOxelParamList>();
     AddItem(*reply, ftBlob, "DataList").SetAsBlob(image.Finish());

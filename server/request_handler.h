@@ -22,14 +22,14 @@ class BroadcastRegistry;
 class FileRoot;
 class LoginGuard;
 class MessageLog;
-class SqliteDatabase;
+class Database;
 class UserStore;
 struct Cursor;
 struct UpdateAnswer;
 
 /// What every connection of a server shares.
 struct ServerContext {
-    std::string databaseFile;
+    std::string database; ///< a SQLite file or a PostgreSQL connection string
     const FileRoot* files = nullptr;
     const UserStore* users = nullptr; ///< none: every login is accepted
     MessageLog* log = nullptr;
@@ -134,7 +134,7 @@ private:
     bool m_loggedIn;
     std::chrono::steady_clock::time_point m_requestStart;
     std::chrono::steady_clock::time_point m_lastGoneCheck;
-    std::unique_ptr<SqliteDatabase> m_db;
+    std::unique_ptr<Database> m_db;
     std::map<std::int32_t, std::unique_ptr<Cursor>> m_cursors;
     std::int32_t m_lastCursor = 0;
 };

@@ -8,7 +8,7 @@
 #include "platform/date_time.h"
 #include "platform/exceptions.h"
 #include "platform/memory_stream.h"
-#include "server/sqlite_database.h"
+#include "server/database.h"
 
 #include <algorithm>
 #include <cctype>
@@ -85,14 +85,14 @@ ResultColumn ColumnFromStorage(Storage storage) {
 }
 
 /// The cell's day number; nullopt for text that is no date.
-std::optional<double> DayNumber(const SqliteStatement& statement, int column) {
+std::optional<double> DayNumber(const Statement& statement, int column) {
     if (statement.ColumnStorage(column) == Storage::Text) {
         return ParseSqlDateTime(statement.Bytes(column));
     }
     return statement.Float(column);
 }
 
-bool BooleanValue(const SqliteStatement& statement, int column) {
+bool BooleanValue(const Statement& statement, int column) {
     if (statement.ColumnStorage(column) == Storage::Text) {
         const std::string_view text = statement.Bytes(column);
         return SameText(text, "true") || SameText(text, "t") || SameText(text, "yes") ||
@@ -117,7 +117,7 @@ void AppendTextValue(std::string& out, std::string_view text, const ResultColumn
     out.append(text);
 }
 
-void AppendValue(std::string& out, const SqliteStatement& statement, int index,
+void AppendValue(std::string& out, const Statement& statement, int index,
                  const ResultColumn& column, std::size_t columnCount) {
     if (statement.ColumnStorage(index) == Storage::Null) {
         out.push_back(nullMark);
@@ -237,7 +237,8 @@ std::optional<ResultColumn> ColumnFromDeclaredType(std::string_view declaredType
     if (Contains(declared, "CHAR") || Contains(declared, "TEXT") || Contains(declared, "STRING")) {
         return ResultColumn{"", ftString, DeclaredSize(declared)};
     }
-    if (Contains(declared, "BLOB") || Contains(declared, "BINARY") || Contains(declared, "IMAGE")) {
+    if (Contains(declared, "BLOB") || Contains(declared, "BINARY") || Contains(declared, "IMAGE") ||
+        Contains(declared, "BYTEA")) {
         return ResultColumn{"", ftBlob, 0};
     }
     if (Contains(declared, "REAL") || Contains(declared, "FLOA") || Contains(declared, "DOUB") ||
@@ -248,7 +249,7 @@ std::optional<ResultColumn> ColumnFromDeclaredType(std::string_view declaredType
     return ResultColumn{"", ftString, defaultStringSize};
 }
 
-std::vector<ResultColumn> ShapeColumns(const SqliteStatement& statement, bool hasRow) {
+std::vector<ResultColumn> ShapeColumns(const Statement& statement, bool hasRow) {
     std::vector<ResultColumn> columns;
     for (int i = 0; i < statement.ColumnCount(); ++i) {
         ResultColumn column = ColumnFromDeclaredType(statement.DeclaredType(i))
@@ -293,7 +294,7 @@ std::string FieldPropertiesStream(const std::vector<ResultColumn>& columns) {
     return stream.Bytes();
 }
 
-void AppendRowText(std::string& out, const SqliteStatement& statement,
+void AppendRowText(std::string& out, const Statement& statement,
                    const std::vector<ResultColumn>& columns) {
     for (std::size_t i = 0; i < columns.size(); ++i) {
         if (i > 0) {
@@ -357,8 +358,7 @@ int CompactTypeOf(TFieldType type) {
     }
 }
 
-std::optional<std::string> CompactValue(const SqliteStatement& statement, int column,
-                                        int compactType) {
+std::optional<std::string> CompactValue(const Statement& statement, int column, int compactType) {
     if (statement.ColumnStorage(column) == Storage::Null) {
         return std::nullopt;
     }
@@ -438,7 +438,7 @@ DataListImageWriter::DataListImageWriter(const std::vector<ResultColumn>& column
     AppendInt32(m_image, 0);
 }
 
-void DataListImageWriter::AddRow(const SqliteStatement& statement) {
+void DataListImageWriter::AddRow(const Statement& statement) {
     std::string cells;
     for (std::size_t i = 0; i < m_compactTypes.size(); ++i) {
         const auto value = CompactValue(statement, static_cast<int>(i), m_compactTypes[i]);

@@ -13,7 +13,7 @@
 
 namespace oxel::server {
 
-class SqliteStatement;
+class Statement;
 
 /// One column of a result as the client sees it.
 struct ResultColumn {
@@ -28,7 +28,7 @@ std::optional<ResultColumn> ColumnFromDeclaredType(std::string_view declaredType
 
 /// The statement's columns: by declared type, or for expressions by the value in the current
 /// row (hasRow), or as strings when there is no row.
-std::vector<ResultColumn> ShapeColumns(const SqliteStatement& statement, bool hasRow);
+std::vector<ResultColumn> ShapeColumns(const Statement& statement, bool hasRow);
 
 /// Field definitions: per column name #2 type #2 size #2, then #4.
 std::string FieldDefsText(const std::vector<ResultColumn>& columns);
@@ -45,7 +45,7 @@ inline constexpr std::string_view EndOfRows{"NULL\x04", 5};
 /// date-times #5 with a little-endian double, blobs and memos #6 with a length. Throws
 /// EDatabaseError for a text that the format cannot carry (bytes 2 to 6, or a lone "NULL"
 /// that would read as the end of the rows).
-void AppendRowText(std::string& out, const SqliteStatement& statement,
+void AppendRowText(std::string& out, const Statement& statement,
                    const std::vector<ResultColumn>& columns);
 
 /// A SQL date, date-time or time text as a day number (days since 1899-12-30, the time as the
@@ -59,8 +59,7 @@ std::optional<double> ParseSqlDateTime(std::string_view text);
 int CompactTypeOf(TFieldType type);
 
 /// The cell's value bytes in the compact layout of its type; nullopt for null.
-std::optional<std::string> CompactValue(const SqliteStatement& statement, int column,
-                                        int compactType);
+std::optional<std::string> CompactValue(const Statement& statement, int column, int compactType);
 
 /// Appends one item of a param list in the compact binary form, as an input item.
 void AppendCompactItem(std::string& out, std::string_view name, int compactType,
@@ -71,7 +70,7 @@ class DataListImageWriter {
 public:
     explicit DataListImageWriter(const std::vector<ResultColumn>& columns);
     /// Adds the statement's current row. Throws EDatabaseError for a cell above 65534 bytes.
-    void AddRow(const SqliteStatement& statement);
+    void AddRow(const Statement& statement);
     /// Bytes of the image so far.
     std::size_t Size() const { return m_image.size(); }
     std::string Finish();

@@ -1,6 +1,7 @@
 #include "server/server_options.h"
 
 #include "cli/command_line.h"
+#include "server/database.h"
 
 #include <filesystem>
 
@@ -39,8 +40,13 @@ CLI::Option* AddNumber(CLI::App& program, const std::string& name, Target& targe
 }
 
 void DefineOptions(CLI::App& program, ServerOptions& options) {
-    program.add_option("--db", options.databaseFile, "the SQLite database (created when missing)")
-        ->option_text("FILE");
+    program
+        .add_option("--db", options.database,
+                    "the database: a SQLite file (created when missing) or a PostgreSQL "
+                    "connection string (postgresql://user@host/dbname or \"host=... "
+                    "dbname=...\"; the password from ~/.pgpass, PGPASSFILE or PGPASSWORD, "
+                    "never here)")
+        ->option_text("FILE|URL");
     program
         .add_option("--listen", options.listenAddress,
                     "the address to listen on (default 127.0.0.1: this machine only)")
@@ -109,15 +115,22 @@ void Check(ServerOptions& options) {
     if (!options.hashPasswordUser.empty()) {
         return;
     }
-    if (options.databaseFile.empty()) {
-        throw CLI::ValidationError("--db FILE is required");
+    if (options.database.empty()) {
+        throw CLI::ValidationError("--db FILE|URL is required");
+    }
+    const bool postgres = IsPostgresTarget(options.database);
+    if (postgres && TargetHoldsPassword(options.database)) {
+        // Other users of the machine can read a command line.
+        throw CLI::ValidationError("--db must not hold a password: put it in ~/.pgpass, the "
+                                   "file PGPASSFILE names, or PGPASSWORD");
     }
     if (options.encryption == etDESEncrypt && options.desPasswordFile.empty()) {
         throw CLI::ValidationError("--encryption des needs --des-password-file");
     }
     if (options.filesRoot.empty()) {
         options.filesRoot =
-            (std::filesystem::path(options.databaseFile).parent_path() / "files").string();
+            postgres ? "files"
+                     : (std::filesystem::path(options.database).parent_path() / "files").string();
     }
 }
 

@@ -14,7 +14,7 @@ namespace oxel::server {
 
 /// What the command line of zephnet-server asks for.
 struct ServerOptions {
-    std::string databaseFile;
+    std::string database;
     std::string listenAddress = "127.0.0.1";
     std::uint16_t port = 9090; ///< 0: any free port
     bool demo = false;

@@ -2,7 +2,7 @@
 
 #include "platform/convert.h"
 #include "platform/exceptions.h"
-#include "server/sqlite_database.h"
+#include "server/database.h"
 
 #include <array>
 #include <string>
@@ -38,11 +38,10 @@ bool StartsStatement(std::string_view line) {
 }
 
 /// Whether every statement of text prepares: a text cut in the middle of a statement does not.
-bool PreparesWhole(SqliteDatabase& db, std::string_view text) {
+bool PreparesWhole(Database& db, std::string_view text) {
     try {
         while (!IsBlank(text)) {
-            SqliteStatement statement(db, text, &text);
-            if (statement.Empty()) {
+            if (db.Prepare(text, &text)->Empty()) {
                 break;
             }
         }
@@ -64,19 +63,19 @@ std::vector<std::string_view> SplitLines(std::string_view script) {
     }
 }
 
-void RunStatements(SqliteDatabase& db, std::string_view text, const ScriptHooks& hooks) {
+void RunStatements(Database& db, std::string_view text, const ScriptHooks& hooks) {
     while (!IsBlank(text)) {
-        SqliteStatement statement(db, text, &text);
-        if (statement.Empty()) {
+        const auto statement = db.Prepare(text, &text);
+        if (statement->Empty()) {
             break;
         }
         StatementOutcome outcome;
-        outcome.keyword = StatementKeyword(statement.Text());
+        outcome.keyword = StatementKeyword(statement->Text());
         if (hooks.before) {
-            hooks.before(statement, outcome.keyword);
+            hooks.before(*statement, outcome.keyword);
         }
         const std::int64_t changesBefore = db.TotalChanges();
-        while (statement.Step()) {
+        while (statement->Step()) {
         }
         outcome.changedRows = db.TotalChanges() - changesBefore;
         outcome.insertedRowId = db.LastInsertRowId();
@@ -97,7 +96,7 @@ void RefuseZeroByte(std::string_view script) {
 }
 
 template <typename RunPiece>
-void ForEachPiece(SqliteDatabase& db, std::string_view script, RunPiece run) {
+void ForEachPiece(Database& db, std::string_view script, RunPiece run) {
     RefuseZeroByte(script);
     std::string pending;
     for (const std::string_view line : SplitLines(script)) {
@@ -115,35 +114,33 @@ void ForEachPiece(SqliteDatabase& db, std::string_view script, RunPiece run) {
 
 } // namespace
 
-std::int64_t RunSqlScript(SqliteDatabase& db, std::string_view script, const ScriptHooks& hooks) {
+std::int64_t RunSqlScript(Database& db, std::string_view script, const ScriptHooks& hooks) {
     const std::int64_t changesBefore = db.TotalChanges();
     ForEachPiece(db, script, [&](std::string_view piece) { RunStatements(db, piece, hooks); });
     return db.TotalChanges() - changesBefore;
 }
 
-std::int64_t RunSqlScript(SqliteDatabase& db, std::string_view script,
-                          const ParameterBinder& bind) {
+std::int64_t RunSqlScript(Database& db, std::string_view script, const ParameterBinder& bind) {
     ScriptHooks hooks;
     if (bind) {
-        hooks.before = [&](SqliteStatement& statement, const std::string&) {
+        hooks.before = [&](Statement& statement, const std::string&) {
             bind(statement);
         };
     }
     return RunSqlScript(db, script, hooks);
 }
 
-std::optional<std::vector<std::string>> ScriptKeywords(SqliteDatabase& db,
-                                                       std::string_view script) {
+std::optional<std::vector<std::string>> ScriptKeywords(Database& db, std::string_view script) {
     RefuseZeroByte(script);
     std::vector<std::string> keywords;
     try {
         ForEachPiece(db, script, [&](std::string_view piece) {
             while (!IsBlank(piece)) {
-                SqliteStatement statement(db, piece, &piece);
-                if (statement.Empty()) {
+                const auto statement = db.Prepare(piece, &piece);
+                if (statement->Empty()) {
                     break;
                 }
-                keywords.push_back(StatementKeyword(statement.Text()));
+                keywords.push_back(StatementKeyword(statement->Text()));
             }
         });
     } catch (const EDatabaseError&) {

@@ -9,11 +9,11 @@
 
 namespace oxel::server {
 
-class SqliteDatabase;
-class SqliteStatement;
+class Database;
+class Statement;
 
 /// Binds the parameters a statement names; called once per prepared statement.
-using ParameterBinder = std::function<void(SqliteStatement&)>;
+using ParameterBinder = std::function<void(Statement&)>;
 
 /// What one statement of a script did.
 struct StatementOutcome {
@@ -29,7 +29,7 @@ struct StatementOutcome {
 /// binds it; what it throws stops the script there, the statement not run. after reports
 /// each statement that ran to its end.
 struct ScriptHooks {
-    std::function<void(SqliteStatement& statement, const std::string& keyword)> before;
+    std::function<void(Statement& statement, const std::string& keyword)> before;
     std::function<void(const StatementOutcome& outcome)> after;
 };
 
@@ -40,14 +40,14 @@ struct ScriptHooks {
 /// stays whole. A bare CR is whitespace. Returns the rows changed; throws EDatabaseError with
 /// the database's message, leaving any transaction the script opened to the caller, and
 /// before running anything for a script that holds a zero byte.
-std::int64_t RunSqlScript(SqliteDatabase& db, std::string_view script, const ScriptHooks& hooks);
-std::int64_t RunSqlScript(SqliteDatabase& db, std::string_view script,
+std::int64_t RunSqlScript(Database& db, std::string_view script, const ScriptHooks& hooks);
+std::int64_t RunSqlScript(Database& db, std::string_view script,
                           const ParameterBinder& bind = nullptr);
 
 /// The first keyword of each statement of a script, cut as RunSqlScript cuts it but without
 /// running anything; nullopt when a part does not prepare before the parts ahead of it ran
 /// (a statement on a table the script creates). Throws EDatabaseError for a zero byte.
-std::optional<std::vector<std::string>> ScriptKeywords(SqliteDatabase& db, std::string_view script);
+std::optional<std::vector<std::string>> ScriptKeywords(Database& db, std::string_view script);
 
 /// The first word of a statement's text in upper case, after blanks and comments.
 std::string StatementKeyword(std::string_view sql);

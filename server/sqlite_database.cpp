@@ -1,6 +1,8 @@
 #include "server/sqlite_database.h"
 
+#include "messaging/sql_dialect.h"
 #include "platform/exceptions.h"
+#include "server/sqlite_catalogue.h"
 
 #include <sqlite3.h>
 
@@ -10,6 +12,36 @@ namespace {
 
 constexpr int busyTimeoutMs = 5000;
 constexpr int progressSteps = 10000;
+constexpr const char* userTables = "type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'";
+
+/// The demo company; INTEGER PRIMARY KEY columns number new rows themselves.
+constexpr const char* demoSchema = R"(
+CREATE TABLE departments (
+  id INTEGER PRIMARY KEY,
+  name VARCHAR(30) NOT NULL,
+  location VARCHAR(30)
+);
+CREATE TABLE employees (
+  id INTEGER PRIMARY KEY,
+  first_name VARCHAR(20) NOT NULL,
+  last_name VARCHAR(20) NOT NULL,
+  department_id INTEGER REFERENCES departments(id),
+  salary FLOAT,
+  hire_date DATE,
+  active BOOLEAN,
+  notes MEMO
+);
+CREATE INDEX employees_department ON employees(department_id);
+CREATE TABLE orders (
+  id INTEGER PRIMARY KEY,
+  employee_id INTEGER REFERENCES employees(id),
+  customer VARCHAR(40),
+  ordered_at DATETIME,
+  amount FLOAT,
+  attachment BLOB
+);
+CREATE INDEX orders_employee ON orders(employee_id);
+)";
 
 bool IsDirectoryPragma(const char* name) {
     return name && (sqlite3_stricmp(name, "temp_store_directory") == 0 ||
@@ -166,6 +198,10 @@ SqliteDatabase::~SqliteDatabase() {
     sqlite3_close(m_db);
 }
 
+std::unique_ptr<Statement> SqliteDatabase::Prepare(std::string_view sql, std::string_view* tail) {
+    return std::make_unique<SqliteStatement>(*this, sql, tail);
+}
+
 void SqliteDatabase::Execute(std::string_view sql) {
     while (!sql.empty()) {
         SqliteStatement statement(*this, sql, &sql);
@@ -199,6 +235,81 @@ void SqliteDatabase::SetStopCheck(StopCheck check) {
     m_stopCheck = std::move(check);
     sqlite3_progress_handler(m_db, m_stopCheck ? progressSteps : 0,
                              m_stopCheck ? &SqliteDatabase::OnProgress : nullptr, this);
+}
+
+/// ISO date masks, quoted column names without the table (SQLite refuses a qualified name
+/// after SET), booleans as integers, IS NULL comparisons and generic literals.
+SqlDialect SqliteDatabase::Dialect() const {
+    using namespace ServerSQLOption;
+    SqlDialect dialect;
+    dialect.Options = ssUseQuotesInFieldNames | ssBooleanAsInteger | ssUseISInNuIncompares |
+                      ssNoTableNameInUpdateStatements;
+    dialect.UpdateSyntax = usODBC;
+    dialect.DateMask = "YYYY-MM-DD";
+    dialect.DateTimeMask = "YYYY-MM-DD HH:NN:SS";
+    dialect.TimeMask = "HH:NN:SS";
+    return dialect;
+}
+
+std::string SqliteDatabase::CatalogueQuery(int kind) const {
+    return SqliteCatalogueQuery(kind);
+}
+
+std::vector<std::string> SqliteDatabase::TableNames() {
+    SqliteStatement tables(*this, std::string("SELECT name FROM sqlite_master WHERE ") +
+                                      userTables + " ORDER BY name");
+    std::vector<std::string> names;
+    while (tables.Step()) {
+        names.emplace_back(tables.Bytes(0));
+    }
+    return names;
+}
+
+std::optional<std::string> SqliteDatabase::FindTable(std::string_view name) {
+    SqliteStatement find(*this, std::string("SELECT name FROM sqlite_master WHERE ") + userTables +
+                                    " AND name = ?1 COLLATE NOCASE");
+    find.BindText(1, name);
+    if (!find.Step()) {
+        return std::nullopt;
+    }
+    return std::string(find.Bytes(0));
+}
+
+std::vector<TableColumn> SqliteDatabase::Columns(const std::string& table) {
+    // The pragma names its schema, so that a client's temporary table of the same name does
+    // not hide the table.
+    SqliteStatement columns(
+        *this, "SELECT name, type, pk FROM pragma_table_info(?1, 'main') ORDER BY cid");
+    columns.BindText(1, table);
+    std::vector<TableColumn> result;
+    while (columns.Step()) {
+        result.push_back({std::string(columns.Bytes(0)), std::string(columns.Bytes(1)),
+                          static_cast<int>(columns.Integer(2))});
+    }
+    return result;
+}
+
+std::string SqliteDatabase::QualifiedTable(const std::string& table) const {
+    return "main." + QuoteIdentifier(table);
+}
+
+std::string SqliteDatabase::ReturningRowId(const std::string& table) {
+    SqliteStatement withoutRowId(
+        *this, "SELECT wr FROM pragma_table_list WHERE schema = 'main' AND name = ?1");
+    withoutRowId.BindText(1, table);
+    return withoutRowId.Step() && withoutRowId.Integer(0) != 0 ? "" : " RETURNING rowid";
+}
+
+std::string SqliteDatabase::RowIdCondition() const {
+    return "rowid = ?1";
+}
+
+std::string SqliteDatabase::DemoSchemaSql() const {
+    return demoSchema;
+}
+
+std::string SqliteDatabase::DemoFinishSql() const {
+    return {};
 }
 
 int SqliteDatabase::Authorize(void* self, int action, const char* first, const char*, const char*,

@@ -2,11 +2,7 @@
 
 // A thin owner of one SQLite connection and its prepared statements.
 
-#include <cstdint>
-#include <functional>
-#include <optional>
-#include <string>
-#include <string_view>
+#include "server/database.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -15,51 +11,38 @@ namespace oxel::server {
 
 class SqliteDatabase;
 
-/// Storage classes of a value as SQLite reports them.
-enum class Storage { Integer = 1, Float = 2, Text = 3, Blob = 4, Null = 5 };
-
-class SqliteStatement {
+class SqliteStatement final : public Statement {
 public:
     /// Prepares the first statement of sql; tail, when given, receives the rest of the text.
     /// Throws EDatabaseError with the database's message, and for a zero byte that would end
     /// the text early (SQLite stops reading there, which would drop what follows unseen).
     SqliteStatement(SqliteDatabase& db, std::string_view sql, std::string_view* tail = nullptr);
-    ~SqliteStatement();
+    ~SqliteStatement() override;
     SqliteStatement(const SqliteStatement&) = delete;
     SqliteStatement& operator=(const SqliteStatement&) = delete;
 
-    /// False for text that holds only blanks and comments: there is nothing to run.
-    bool Empty() const { return m_statement == nullptr; }
-    /// True when running the statement cannot change the database.
-    bool ReadOnly() const;
-    /// The text the statement was prepared from.
-    std::string_view Text() const;
-    /// Runs to the next row; false when done. Throws EDatabaseError.
-    bool Step();
-    /// Makes the statement ready to run again; the bindings stay.
-    void Reset();
+    bool Empty() const override { return m_statement == nullptr; }
+    bool ReadOnly() const override;
+    std::string_view Text() const override;
+    bool Step() override;
+    void Reset() override;
 
-    int ColumnCount() const;
-    std::string ColumnName(int column) const;
-    /// The type the column was declared with; "" for expressions.
-    std::string DeclaredType(int column) const;
-    Storage ColumnStorage(int column) const;
-    std::int64_t Integer(int column) const;
-    double Float(int column) const;
-    /// Text or blob bytes; valid until the next Step.
-    std::string_view Bytes(int column) const;
+    int ColumnCount() const override;
+    std::string ColumnName(int column) const override;
+    std::string DeclaredType(int column) const override;
+    Storage ColumnStorage(int column) const override;
+    std::int64_t Integer(int column) const override;
+    double Float(int column) const override;
+    std::string_view Bytes(int column) const override;
 
-    /// The statement's parameters, numbered from 1.
-    int ParameterCount() const;
-    /// The name of parameter index with its prefix (":name"); "" for a nameless "?".
-    std::string ParameterName(int index) const;
-    /// 0 when the statement has no parameter of that name (":name").
-    int ParameterIndex(const std::string& name) const;
-    void BindNull(int index);
-    void BindInteger(int index, std::int64_t value);
-    void BindFloat(int index, double value);
-    void BindText(int index, std::string_view text);
-    void BindBlob(int index, std::string_view bytes);
+    int ParameterCount() const override;
+    std::string ParameterName(int index) const override;
+    int ParameterIndex(const std::string& name) const override;
+    void BindNull(int index) override;
+    void BindInteger(int index, std::int64_t value) override;
+    void BindFloat(int index, double value) override;
+    void BindText(int index, std::string_view text) override;
+    void BindBlob(int index, std::string_view bytes) override;
 
 private:
     void Check(int code) const;
@@ -68,33 +51,38 @@ private:
     sqlite3_stmt* m_statement = nullptr;
 };
 
-/// Asked now and then while a statement runs; a text stops the statement with that text as
-/// its error.
-using StopCheck = std::function<std::optional<std::string>()>;
-
-class SqliteDatabase {
+class SqliteDatabase final : public Database {
 public:
     /// Opens or creates the file in WAL mode with a busy time-out, so that the connections of
     /// several clients can share it. Unless allowOtherFiles, statements that would open or
     /// create another file (ATTACH, DETACH, VACUUM INTO, the directory pragmas) are refused.
     /// Throws EDatabaseError.
     explicit SqliteDatabase(const std::string& fileName, bool allowOtherFiles = false);
-    ~SqliteDatabase();
+    ~SqliteDatabase() override;
     SqliteDatabase(const SqliteDatabase&) = delete;
     SqliteDatabase& operator=(const SqliteDatabase&) = delete;
 
-    /// Runs every statement of sql. Throws EDatabaseError.
-    void Execute(std::string_view sql);
-    /// Rows changed by every statement since the connection opened.
-    std::int64_t TotalChanges() const;
+    std::unique_ptr<Statement> Prepare(std::string_view sql,
+                                       std::string_view* tail = nullptr) override;
+    void Execute(std::string_view sql) override;
+    std::int64_t TotalChanges() const override;
     /// The rowid of the last row an INSERT added on this connection.
-    std::int64_t LastInsertRowId() const;
-    bool InTransaction() const;
-    /// Rolls back an open transaction, if any; never throws.
-    void RollbackQuietly();
-    /// Installs the check that running statements consult (about every 10000 steps of
-    /// SQLite's machine); call it on the connection's own thread.
-    void SetStopCheck(StopCheck check);
+    std::int64_t LastInsertRowId() const override;
+    bool InTransaction() const override;
+    void RollbackQuietly() override;
+    /// The check runs about every 10000 steps of SQLite's machine.
+    void SetStopCheck(StopCheck check) override;
+
+    SqlDialect Dialect() const override;
+    std::string CatalogueQuery(int kind) const override;
+    std::vector<std::string> TableNames() override;
+    std::optional<std::string> FindTable(std::string_view name) override;
+    std::vector<TableColumn> Columns(const std::string& table) override;
+    std::string QualifiedTable(const std::string& table) const override;
+    std::string ReturningRowId(const std::string& table) override;
+    std::string RowIdCondition() const override;
+    std::string DemoSchemaSql() const override;
+    std::string DemoFinishSql() const override;
 
 private:
     friend class SqliteStatement;

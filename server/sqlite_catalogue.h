@@ -9,6 +9,6 @@ namespace oxel::server {
 /// its argument ("" for all). Kinds this database has nothing for give an empty listing with a
 /// NAME column; parameters of an unknown business object (114) a listing whose first column is
 /// "Junk". Server datasets (111) are not listings: they open a provider (providers.h).
-std::string CatalogueQuery(int kind);
+std::string SqliteCatalogueQuery(int kind);
 
 } // namespace oxel::server

@@ -1,4 +1,4 @@
-#include "server/catalogue.h"
+#include "server/sqlite_catalogue.h"
 
 #include "messaging/protocol_numbers.h"
 
@@ -95,7 +95,7 @@ std::string ProviderQuery(int kind) {
 
 } // namespace
 
-std::string CatalogueQuery(int kind) {
+std::string SqliteCatalogueQuery(int kind) {
     if (std::string query = ObjectQuery(kind); !query.empty()) {
         return query;
     }
