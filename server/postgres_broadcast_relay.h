@@ -123,7 +123,11 @@ private:
 /// ones. Two connections of its own: a listener on its own thread, which reconnects after a
 /// lost connection (0.5 s, doubling to at most 30 s), and a publisher shared by the request
 /// threads under a lock. Broadcasts sent while the listener is disconnected do not reach it.
-/// Log lines never show the connection string.
+/// A connection attempt or the LISTEN may take 10 s before it counts as failed; after the
+/// publisher failed to connect, broadcasts are not relayed (only logged) for 5 s, so that
+/// requests do not each wait for an unreachable database. A publish whose connection was lost
+/// before COMMIT is sent again once on a new connection. Log lines never show the connection
+/// string; the connections are named "zephnet-server listener|publisher <origin>".
 class PostgresBroadcastRelay {
 public:
     /// Called on the listener's thread for each broadcast of another server.
@@ -140,8 +144,9 @@ public:
     PostgresBroadcastRelay(const PostgresBroadcastRelay&) = delete;
     PostgresBroadcastRelay& operator=(const PostgresBroadcastRelay&) = delete;
 
-    /// Sends the broadcast to the other servers; any thread. Never throws: a failure is
-    /// logged and the broadcast is not relayed. True when it was committed.
+    /// Sends the broadcast to the other servers; any thread, which waits for the database.
+    /// Never throws: a failure is logged and the broadcast is not relayed. True when it was
+    /// committed. A dataset text too large for one block is not sent.
     bool Publish(const std::string& provider, const std::string& dataSetText) noexcept;
 
     /// This relay's origin id, which its own chunks carry.
