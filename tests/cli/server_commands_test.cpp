@@ -185,12 +185,14 @@ TEST(ServerCommandsTest, ServerArgumentsInAnyOrderWithUsageAndExitStatus) {
         {{"--help"}, 0, "Usage: zephnet-server [OPTIONS]", ""},
         {{"--port", "1", "--help"}, 0, "--hash-password NAME", ""},
         {{"--version"}, 0, "zephnet-server ", ""},
-        {{}, 2, "", "zephnet-server: --db FILE is required\nUsage: zephnet-server [OPTIONS]"},
+        {{}, 2, "", "zephnet-server: --db FILE|URL is required\nUsage: zephnet-server [OPTIONS]"},
         {{"--db", "x.db", "--bogus"}, 2, "", "not expected: --bogus"},
         {{"--port", "70000", "--db", "x.db"}, 2, "", "--port"},
         {{"--db", "x.db", "--compression", "rot"}, 2, "", "rot not in {lzrw1,none,zlib}"},
         {{"--encryption", "des", "--db", "x.db"}, 2, "", "--encryption des needs"},
         {{"--db", "/no/such/folder/x.db", "--port", "0"}, 1, "", "zephnet-server: "},
+        {{"--db", "postgresql://ann:secret@localhost/db"}, 2, "", "--db must not hold a password"},
+        {{"--db", "host=localhost password=secret"}, 2, "", "--db must not hold a password"},
     };
     for (const Case& c : cases) {
         QProcess server;

@@ -7,7 +7,7 @@
 #include "encoding/param_list.h"
 #include "messaging/protocol_numbers.h"
 #include "messaging/tokens.h"
-#include "server/sqlite_database.h"
+#include "server/database.h"
 #include "tests/server/server_process.h"
 
 #include <gtest/gtest.h>
@@ -111,7 +111,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(Exec(itemsTable).done);
         ASSERT_TRUE(Exec("insert into items (id, name) values (1, 'one'), (2, 'two')").done);
-        db = std::make_unique<server::SqliteDatabase>(server.Folder().toStdString() + "/demo.db");
+        db = server::OpenDatabase({server.DatabaseTarget()});
     }
 
     Answer ReadAnswer() {
@@ -184,12 +184,12 @@ protected:
 
     /// The first column of every row, as text ("NULL" for null), read from the database.
     Texts Query(const std::string& sql) {
-        server::SqliteStatement statement(*db, sql);
+        const auto statement = db->Prepare(sql);
         Texts column;
-        while (statement.Step()) {
-            column.push_back(statement.ColumnStorage(0) == server::Storage::Null
+        while (statement->Step()) {
+            column.push_back(statement->ColumnStorage(0) == server::Storage::Null
                                  ? "NULL"
-                                 : std::string(statement.Bytes(0)));
+                                 : std::string(statement->Bytes(0)));
         }
         return column;
     }
@@ -198,7 +198,7 @@ protected:
 
     ServerProcess server;
     TestClient client{server.Port()};
-    std::unique_ptr<server::SqliteDatabase> db;
+    std::unique_ptr<server::Database> db;
 };
 
 TEST_F(ApplyTest, ScriptRefetchesTheRowsItWrote) {

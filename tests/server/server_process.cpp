@@ -4,6 +4,7 @@
 #include "encoding/zlib_codec.h"
 #include "messaging/tokens.h"
 #include "platform/date_time.h"
+#include "tests/support/test_postgres.h"
 
 #include <QRegularExpression>
 #include <QThread>
@@ -19,7 +20,21 @@ constexpr int startTimeoutMs = 15000;
 } // namespace
 
 ServerProcess::ServerProcess(const QStringList& extraArguments, const QStringList& launcher) {
-    QStringList arguments{"--db", m_folder.path() + "/demo.db", "--demo", "--port", "0"};
+    if (PostgresBackendWanted()) {
+        try {
+            m_postgres = std::make_unique<TestPostgresSchema>();
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << error.what();
+            return;
+        }
+    }
+    QStringList arguments{"--db",
+                          QString::fromStdString(DatabaseTarget()),
+                          "--demo",
+                          "--files-root",
+                          FilesFolder(),
+                          "--port",
+                          "0"};
     arguments += extraArguments;
     m_process.setReadChannel(QProcess::StandardError);
     if (launcher.isEmpty()) {
@@ -51,6 +66,10 @@ ServerProcess::ServerProcess(const QStringList& extraArguments, const QStringLis
 ServerProcess::~ServerProcess() {
     m_process.kill();
     m_process.waitForFinished(5000);
+}
+
+std::string ServerProcess::DatabaseTarget() const {
+    return m_postgres ? m_postgres->Target() : m_folder.path().toStdString() + "/demo.db";
 }
 
 void ServerProcess::Type(const std::string& line) {

@@ -11,14 +11,18 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace oxel::test {
 
-/// A zephnet-server process with a demo database in a temporary folder. Its standard error
-/// is collected; lines written to Type reach its console.
+class TestPostgresSchema;
+
+/// A zephnet-server process with a demo database: a SQLite file in a temporary folder, or,
+/// when the tests run against PostgreSQL, a schema of its own there. Its standard error is
+/// collected; lines written to Type reach its console.
 class ServerProcess {
 public:
     /// launcher, when given, runs the server (its arguments end before the server's path).
@@ -29,6 +33,9 @@ public:
     quint16 Port() const { return m_port; }
     QString Folder() const { return m_folder.path(); }
     QString FilesFolder() const { return m_folder.path() + "/files"; }
+    /// What the server's --db names: the file or the connection string.
+    std::string DatabaseTarget() const;
+    bool OnPostgres() const { return m_postgres != nullptr; }
     /// Sends one console line.
     void Type(const std::string& line);
     /// Everything written to standard error so far.
@@ -41,6 +48,7 @@ private:
     std::string LogSoFar();
 
     QTemporaryDir m_folder;
+    std::unique_ptr<TestPostgresSchema> m_postgres;
     QProcess m_process;
     std::string m_log;
     quint16 m_port = 0;

@@ -1,0 +1,168 @@
+#pragma once
+
+// One connection to a PostgreSQL server through libpq, and the statements prepared on it.
+
+#include "server/database.h"
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+struct pg_conn;
+struct pg_result;
+
+namespace oxel::server {
+
+class PostgresDatabase;
+
+/// Frees a libpq result.
+struct PostgresResultFree {
+    void operator()(pg_result* result) const;
+};
+using PostgresResult = std::unique_ptr<pg_result, PostgresResultFree>;
+
+/// A statement prepared on the server. Queries (SELECT, VALUES, TABLE, WITH without changes)
+/// run as a cursor that outlives transactions and stream their rows in batches; other
+/// statements run at once and keep the rows they return (RETURNING, SHOW) in memory.
+class PostgresStatement : public Statement {
+public:
+    /// Prepares the first statement of sql (see CutPostgresStatement). Throws EDatabaseError.
+    PostgresStatement(PostgresDatabase& db, std::string_view sql, std::string_view* tail);
+    ~PostgresStatement() override;
+    PostgresStatement(const PostgresStatement&) = delete;
+    PostgresStatement& operator=(const PostgresStatement&) = delete;
+
+    bool Empty() const override { return m_name.empty(); }
+    bool ReadOnly() const override { return m_cursorQuery || Empty(); }
+    std::string_view Text() const override { return m_text; }
+    bool Step() override;
+    void Reset() override;
+
+    int ColumnCount() const override;
+    std::string ColumnName(int column) const override;
+    std::string DeclaredType(int column) const override;
+    Storage ColumnStorage(int column) const override;
+    std::int64_t Integer(int column) const override;
+    double Float(int column) const override;
+    std::string_view Bytes(int column) const override;
+
+    int ParameterCount() const override { return static_cast<int>(m_parameterNames.size()); }
+    std::string ParameterName(int index) const override;
+    int ParameterIndex(const std::string& name) const override;
+    void BindNull(int index) override;
+    void BindInteger(int index, std::int64_t value) override;
+    void BindFloat(int index, double value) override;
+    void BindText(int index, std::string_view text) override;
+    void BindBlob(int index, std::string_view bytes) override;
+
+private:
+    /// A bound value; nullopt for NULL.
+    struct Parameter {
+        std::optional<std::string> value;
+        bool blob = false;
+    };
+
+    Parameter& ParameterAt(int index);
+    void OpenCursor();
+    void Fetch();
+    void Run();
+    /// Closes the cursor if it is open; never throws.
+    void CloseCursor();
+    /// The text of the current row's column; nullptr for NULL.
+    const char* Value(int column) const;
+    unsigned ColumnType(int column) const;
+
+    PostgresDatabase& m_db;
+    std::string m_text;       ///< as prepared, after the translation of parameters
+    std::string m_name;       ///< the prepared statement's name; "" for an empty statement
+    std::string m_cursorName; ///< "" unless a query
+    bool m_cursorQuery = false;
+    bool m_returnsRowIds = false; ///< an INSERT with our RETURNING appended
+    std::vector<std::string> m_parameterNames;
+    std::vector<Parameter> m_parameters;
+    PostgresResult m_description; ///< the columns, before any row is read
+
+    // Running state, cleared by Reset.
+    bool m_started = false;
+    bool m_cursorOpen = false;
+    /// Known to exist until closed: declared outside a transaction block, nothing failed since.
+    bool m_cursorCertain = false;
+    bool m_moreToFetch = false;
+    PostgresResult m_rows;
+    int m_row = -1;
+    mutable std::map<int, std::string> m_decoded; ///< bytea values of the current row
+};
+
+/// A PostgreSQL connection (see DatabaseSettings). Unless allowOtherFiles, a role that can
+/// reach the server's files (a superuser, a member of pg_read_server_files,
+/// pg_write_server_files or pg_execute_server_program, or one allowed to run pg_read_file and
+/// the like) is refused. Only the tables of the session's current schema are listed.
+class PostgresDatabase : public Database {
+public:
+    /// Connects and sets the session up. Throws EDatabaseError.
+    explicit PostgresDatabase(const DatabaseSettings& settings);
+    ~PostgresDatabase() override;
+    PostgresDatabase(const PostgresDatabase&) = delete;
+    PostgresDatabase& operator=(const PostgresDatabase&) = delete;
+
+    std::unique_ptr<Statement> Prepare(std::string_view sql,
+                                       std::string_view* tail = nullptr) override;
+    void Execute(std::string_view sql) override;
+    std::int64_t TotalChanges() const override { return m_totalChanges; }
+    std::int64_t LastInsertRowId() const override { return m_lastInsertRowId; }
+    bool InTransaction() const override;
+    void RollbackQuietly() override;
+    void SetStopCheck(StopCheck check) override { m_stopCheck = std::move(check); }
+
+    SqlDialect Dialect() const override;
+    std::string CatalogueQuery(int kind) const override;
+    std::vector<std::string> TableNames() override;
+    std::optional<std::string> FindTable(std::string_view name) override;
+    std::vector<TableColumn> Columns(const std::string& table) override;
+    std::string QualifiedTable(const std::string& table) const override;
+    std::string ReturningRowId(const std::string& table) override;
+    std::string RowIdCondition() const override;
+    std::string DemoSchemaSql() const override;
+    std::string DemoFinishSql() const override;
+
+private:
+    friend class PostgresStatement;
+
+    /// What a run does with the stop check.
+    enum class Stoppable { Yes, No };
+
+    /// Waits for the results of what was just sent, consulting the stop check while the
+    /// server works; returns them all. Throws EDatabaseError for the first failed one, for a
+    /// stop and for a lost connection.
+    std::vector<PostgresResult> Collect(Stoppable stoppable);
+    /// Throws for a send that failed.
+    void CheckSent(int sent);
+    /// Runs one statement with text parameters and returns its result.
+    PostgresResult Query(const std::string& sql, const std::vector<std::string>& parameters = {},
+                         Stoppable stoppable = Stoppable::Yes);
+    /// Runs sql and ignores its failure; for cleaning up.
+    void RunQuietly(const std::string& sql);
+    /// Closes cursors and prepared statements whose owners went away while the transaction
+    /// had failed.
+    void CleanUp();
+    void CheckFileAccess();
+    [[noreturn]] void ThrowConnectionError(const std::string& what);
+    std::string NextName(const char* prefix) { return prefix + std::to_string(++m_names); }
+    /// True for an ordinary or partitioned table named as in SQL; cached when true.
+    bool IsRowTable(const std::string& name);
+    void AddChanges(const pg_result* result);
+
+    pg_conn* m_conn = nullptr;
+    StopCheck m_stopCheck;
+    std::string m_schema;
+    std::int64_t m_totalChanges = 0;
+    std::int64_t m_lastInsertRowId = 0;
+    std::uint64_t m_names = 0;
+    std::set<std::string> m_rowTables;
+    /// Cursors ("zc..") and statements ("zs..") to close once the failed transaction ended.
+    std::vector<std::string> m_pendingCleanUp;
+};
+
+} // namespace oxel::server
