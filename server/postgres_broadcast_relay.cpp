@@ -263,9 +263,11 @@ Connection Connect(const std::string& connectionString, const std::string& appli
     return nullptr;
 }
 
-/// Runs a command that returns no rows, stopping early for the wake-up descriptor.
-bool RunCommand(PGconn* connection, const char* command, int wakeFd, std::string& error) {
-    if (PQsendQuery(connection, command) == 0) {
+/// Runs one statement, stopping early for the wake-up descriptor; the first value of its
+/// first row, if any, goes to `value`.
+bool RunStatement(PGconn* connection, const char* sql, int wakeFd, std::string& error,
+                  std::string* value = nullptr) {
+    if (PQsendQuery(connection, sql) == 0) {
         error = ErrorOf(connection);
         return false;
     }
@@ -283,12 +285,32 @@ bool RunCommand(PGconn* connection, const char* command, int wakeFd, std::string
     }
     bool succeeded = true;
     while (Result result{PQgetResult(connection)}) {
-        if (PQresultStatus(result.get()) != PGRES_COMMAND_OK) {
+        const auto status = PQresultStatus(result.get());
+        if (status == PGRES_TUPLES_OK && value != nullptr && PQntuples(result.get()) > 0 &&
+            PQnfields(result.get()) > 0) {
+            *value = PQgetvalue(result.get(), 0, 0);
+        } else if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
             error = OneLine(PQresultErrorMessage(result.get()));
             succeeded = false;
         }
     }
     return succeeded;
+}
+
+/// The connection's channel; empty with the reason in `error` when it cannot be had.
+std::string ChannelOf(PGconn* connection, int wakeFd, std::string& error) {
+    std::string channel;
+    if (!RunStatement(connection, PostgresBroadcastRelay::ChannelSql, wakeFd, error, &channel)) {
+        return {};
+    }
+    // Made by the query above; checked all the same, as it goes into a LISTEN.
+    if (channel.empty() || !std::all_of(channel.begin(), channel.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+        })) {
+        error = "the database named no usable broadcast channel";
+        return {};
+    }
+    return channel;
 }
 
 bool FitsOneBlock(const std::string& dataSetText) {
@@ -478,6 +500,13 @@ bool PostgresBroadcastRelay::Publish(const std::string& provider,
                 m_publisher =
                     Connect(m_connectionString, "zephnet-server publisher " + m_origin, -1, error)
                         .release();
+                if (m_publisher != nullptr) {
+                    m_publisherChannel = ChannelOf(m_publisher, -1, error);
+                    if (m_publisherChannel.empty()) {
+                        PQfinish(m_publisher);
+                        m_publisher = nullptr;
+                    }
+                }
                 if (m_publisher == nullptr) {
                     m_publisherRetryAt = Clock::now() + PublisherRetryGap;
                     LogLine(what + " not relayed to other servers: cannot connect: " + error);
@@ -519,7 +548,7 @@ bool PostgresBroadcastRelay::PublishOnce(const OutgoingBroadcast& broadcast, boo
     }
     for (std::size_t i = 0; i < broadcast.Count(); ++i) {
         const std::string payload = broadcast.Payload(i);
-        const char* values[] = {Channel, payload.c_str()};
+        const char* values[] = {m_publisherChannel.c_str(), payload.c_str()};
         Result notify{PQexecParams(m_publisher, "SELECT pg_notify($1, $2)", 2, nullptr, values,
                                    nullptr, nullptr, 0)};
         if (PQresultStatus(notify.get()) != PGRES_TUPLES_OK) {
@@ -542,9 +571,14 @@ void PostgresBroadcastRelay::Listen() {
         std::string error;
         Connection connection =
             Connect(m_connectionString, "zephnet-server listener " + m_origin, m_wakeFd, error);
-        const std::string listen = std::string("LISTEN ") + Channel;
-        if (connection && !RunCommand(connection.get(), listen.c_str(), m_wakeFd, error)) {
-            connection.reset();
+        std::string channel;
+        if (connection) {
+            channel = ChannelOf(connection.get(), m_wakeFd, error);
+            const std::string listen = "LISTEN " + channel;
+            if (channel.empty() ||
+                !RunStatement(connection.get(), listen.c_str(), m_wakeFd, error)) {
+                connection.reset();
+            }
         }
         if (Stopping()) {
             return;
@@ -559,14 +593,13 @@ void PostgresBroadcastRelay::Listen() {
             continue;
         }
         backOff = FirstBackOff;
-        LogLine(std::string("listening for other servers' provider broadcasts on channel ") +
-                Channel);
+        LogLine("listening for other servers' provider broadcasts on channel " + channel);
         {
             const std::lock_guard lock(m_stateMutex);
             ++m_sessions;
         }
         m_stateChanged.notify_all();
-        error = ReadNotifications(connection.get(), assembler);
+        error = ReadNotifications(connection.get(), channel, assembler);
         // Chunks still missing went to the lost connection: they will not come.
         assembler.Clear();
         if (Stopping()) {
@@ -577,6 +610,7 @@ void PostgresBroadcastRelay::Listen() {
 }
 
 std::string PostgresBroadcastRelay::ReadNotifications(PGconn* connection,
+                                                      const std::string& channel,
                                                       BroadcastAssembler& assembler) {
     std::uint64_t dropped = assembler.Dropped();
     for (;;) {
@@ -593,7 +627,7 @@ std::string PostgresBroadcastRelay::ReadNotifications(PGconn* connection,
         }
         while (PGnotify* notification = PQnotifies(connection)) {
             const std::unique_ptr<PGnotify, decltype(&PQfreemem)> owned(notification, PQfreemem);
-            if (std::string_view(notification->relname) == Channel) {
+            if (notification->relname == channel) {
                 Accept(notification->extra, assembler);
             }
         }
@@ -624,8 +658,7 @@ void PostgresBroadcastRelay::Accept(const char* payload, BroadcastAssembler& ass
             m_deliver(broadcast->provider, broadcast->dataSetText);
         }
     } catch (const std::exception& error) {
-        LogLine(std::string("a notification on channel ") + Channel +
-                " was not delivered: " + error.what());
+        LogLine(std::string("a broadcast notification was not delivered: ") + error.what());
     }
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // Provider broadcasts between zephnet-server processes that share one PostgreSQL database.
-// A change one server applies is published on a notification channel; every other server
-// listening there hands it to its own registrations.
+// A change one server applies is published on a notification channel (one per schema, as
+// servers on different schemas serve different tables); every other server listening there
+// hands it to its own registrations.
 //
 // A notification carries less than 8000 bytes and a dataset text can be megabytes, so one
 // broadcast travels as numbered chunks, all sent from one transaction: PostgreSQL delivers a
@@ -133,7 +134,10 @@ public:
     /// Called on the listener's thread for each broadcast of another server.
     using Deliver = std::function<void(const std::string& provider, const std::string& text)>;
 
-    static constexpr const char* Channel = "zephnet_broadcast";
+    /// Names the channel of the schema the connection works in: servers on other schemas of
+    /// the database serve other tables, and must not hear these broadcasts.
+    static constexpr const char* ChannelSql =
+        "SELECT 'zephnet_broadcast_' || left(md5(coalesce(current_schema(), '')), 16)";
 
     /// Starts listening in the background. Throws EDatabaseError for a connection string
     /// libpq cannot read (the message does not repeat it: it may hold a password).
@@ -159,7 +163,8 @@ private:
     bool PublishOnce(const OutgoingBroadcast& broadcast, bool& mayRetry, std::string& error);
     void Listen();
     /// Until the connection is lost (the reason) or the relay stops (empty).
-    std::string ReadNotifications(pg_conn* connection, BroadcastAssembler& assembler);
+    std::string ReadNotifications(pg_conn* connection, const std::string& channel,
+                                  BroadcastAssembler& assembler);
     void Accept(const char* payload, BroadcastAssembler& assembler);
     /// False when the relay stops meanwhile.
     bool Pause(std::chrono::milliseconds duration) const;
@@ -173,6 +178,7 @@ private:
 
     std::mutex m_publishMutex;
     pg_conn* m_publisher = nullptr;
+    std::string m_publisherChannel;
     std::uint64_t m_nextId = 1;
     std::chrono::steady_clock::time_point m_publisherRetryAt;
 

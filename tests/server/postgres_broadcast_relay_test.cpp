@@ -1,6 +1,7 @@
 #include "platform/exceptions.h"
 #include "server/postgres_broadcast_relay.h"
 #include "tests/support/error_text.h"
+#include "tests/support/test_postgres.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -308,7 +309,9 @@ TEST_F(PostgresRelayTest, OthersGetEachBroadcastWholeAndOnceTheSenderNone) {
     ASSERT_TRUE(second.WaitUntilListening(1, 30s));
 
     // Another program's notifications on the channel are logged and passed over.
-    ASSERT_EQ(Query(std::string("NOTIFY ") + PostgresBroadcastRelay::Channel + ", 'hello'"), "");
+    ASSERT_EQ(Query(std::string("SELECT pg_notify((") + PostgresBroadcastRelay::ChannelSql +
+                    "), 'hello')"),
+              "");
     const std::string large = EveryByteValue(1024 * 1024);
     ASSERT_TRUE(first.Publish(m_tag + "Orders", "small"));
     ASSERT_TRUE(first.Publish(m_tag + "Orders\x02method", large));
@@ -329,6 +332,22 @@ TEST_F(PostgresRelayTest, OthersGetEachBroadcastWholeAndOnceTheSenderNone) {
     EXPECT_EQ(atSecondNow[1].provider, m_tag + "Orders\x02method");
     EXPECT_TRUE(atSecondNow[1].dataSetText == large);
     EXPECT_EQ(atSecondNow[2].dataSetText, "end");
+}
+
+TEST_F(PostgresRelayTest, ServersOnAnotherSchemaHearNothing) {
+    const test::TestPostgresSchema schema;
+    Received elsewhere(m_tag);
+    PostgresBroadcastRelay here(m_target, nullptr);
+    PostgresBroadcastRelay there(schema.Target(), elsewhere.Sink());
+    PostgresBroadcastRelay thereToo(schema.Target(), nullptr);
+    ASSERT_TRUE(there.WaitUntilListening(1, 30s));
+
+    ASSERT_TRUE(here.Publish(m_tag + "Orders", "not for that schema"));
+    // Committed after the first: had the first reached there, it would have come before.
+    ASSERT_TRUE(thereToo.Publish(m_tag + "Orders", "marker"));
+    const auto broadcasts = elsewhere.AwaitCount(1);
+    ASSERT_EQ(broadcasts.size(), 1u);
+    EXPECT_EQ(broadcasts[0].dataSetText, "marker");
 }
 
 TEST_F(PostgresRelayTest, LostConnectionsAreMadeAgain) {
