@@ -97,7 +97,7 @@ public:
 
     std::size_t PendingMessages() const { return m_pending.size(); }
     std::size_t PendingBytes() const { return m_pendingBytes; }
-    /// Unfinished broadcasts dropped for age or room so far.
+    /// Unfinished broadcasts dropped so far: too old, no room, begun again, or Clear.
     std::uint64_t Dropped() const { return m_dropped; }
 
 private:
