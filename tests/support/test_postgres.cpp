@@ -37,6 +37,14 @@ bool PostgresBackendWanted() {
     return backend && std::string(backend) == "postgresql";
 }
 
+std::string ByBackend(const std::string& sqlite, const std::string& postgres) {
+    return PostgresBackendWanted() ? postgres : sqlite;
+}
+
+std::string NoSuchTable(const std::string& name) {
+    return ByBackend("no such table: " + name, "relation \"" + name + "\" does not exist");
+}
+
 std::string WithConnectionSetting(const std::string& target, const std::string& key,
                                   const std::string& value) {
     if (IsUri(target)) {

@@ -16,6 +16,12 @@ std::optional<std::string> TestPostgresBase();
 /// (OXEL_TEST_BACKEND=postgresql).
 bool PostgresBackendWanted();
 
+/// What a test expects or sends: the first text over SQLite, the second over PostgreSQL.
+std::string ByBackend(const std::string& sqlite, const std::string& postgres);
+
+/// The database's error for a table that does not exist.
+std::string NoSuchTable(const std::string& name);
+
 /// target with one more connection setting: appended as key=value to a keyword string, or as
 /// a query parameter to a URI. value is taken as it is (no quoting, no %-escaping).
 std::string WithConnectionSetting(const std::string& target, const std::string& key,
