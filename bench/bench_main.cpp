@@ -22,7 +22,8 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                m_seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+                m_seconds[run.benchmark_name()] =
+                    run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
             }
         }
     }
@@ -67,9 +68,15 @@ int main(int argc, char** argv) {
             ++missing;
             continue;
         }
-        std::printf("%s: %s x %s (goal >= %s)\n", comparison.figure,
-                    oxel::bench::Figure(reference->second / ours->second).c_str(),
-                    comparison.referenceLabel, oxel::bench::Figure(comparison.goal).c_str());
+        const std::string ratio = oxel::bench::Figure(reference->second / ours->second);
+        if (comparison.goal > 0) {
+            std::printf("%s: %s x %s (goal >= %s)\n", comparison.figure, ratio.c_str(),
+                        comparison.referenceLabel, oxel::bench::Figure(comparison.goal).c_str());
+        } else {
+            std::printf("%s: %s x %s (no goal; ours %.3g s, %s %.3g s)\n", comparison.figure,
+                        ratio.c_str(), comparison.referenceLabel, ours->second,
+                        comparison.referenceLabel, reference->second);
+        }
     }
     if (missing > 0 && missing == static_cast<int>(oxel::bench::Comparisons().size())) {
         std::fprintf(stderr, "no comparison had both of its runs (filtered out?)\n");

@@ -2,7 +2,8 @@
 
 // A figure compares one of our benchmarks with a reference measured in the same run. The shared
 // main prints it as "<figure>: <ratio> x <reference> (goal >= <goal>)", where the ratio is the
-// reference's time over ours: above 1 means we are faster.
+// reference's time over ours: above 1 means we are faster. A figure without a goal (0) shows
+// both times instead.
 
 namespace oxel::bench {
 

@@ -37,13 +37,38 @@ void BroadcastRegistry::WithdrawAll(const void* connection) {
     std::erase_if(m_entries, [&](const Entry& entry) { return entry.connection == connection; });
 }
 
+void BroadcastRegistry::SetPublisher(Publisher publisher) {
+    const std::lock_guard lock(m_mutex);
+    m_publisher = std::move(publisher);
+}
+
 int BroadcastRegistry::Send(const void* sender, std::string_view provider,
                             const std::string& dataSetText) {
+    const int sent = PushToRegistrations(sender, provider, dataSetText);
+    Publisher publisher;
+    {
+        const std::lock_guard lock(m_mutex);
+        publisher = m_publisher;
+    }
+    // Outside the lock: publishing waits for the database, and registrations must not.
+    if (publisher) {
+        publisher(std::string(provider), dataSetText);
+    }
+    return sent;
+}
+
+int BroadcastRegistry::Deliver(std::string_view provider, const std::string& dataSetText) {
+    return PushToRegistrations(nullptr, provider, dataSetText);
+}
+
+int BroadcastRegistry::PushToRegistrations(const void* skipped, std::string_view provider,
+                                           const std::string& dataSetText) {
     const std::string key = ProviderKey(provider);
     const std::lock_guard lock(m_mutex);
     int sent = 0;
     for (const Entry& entry : m_entries) {
-        if (entry.connection == sender || entry.provider != key || !entry.push) {
+        if ((skipped != nullptr && entry.connection == skipped) || entry.provider != key ||
+            !entry.push) {
             continue;
         }
         TOxelStringLine message;

@@ -2,6 +2,7 @@
 
 #include "platform/convert.h"
 #include "platform/exceptions.h"
+#include "server/postgres_database.h"
 #include "server/sqlite_database.h"
 
 #include <array>
@@ -41,7 +42,7 @@ bool TargetHoldsPassword(std::string_view target) {
 
 std::unique_ptr<Database> OpenDatabase(const DatabaseSettings& settings) {
     if (IsPostgresTarget(settings.target)) {
-        throw EDatabaseError("This zephnet-server was built without PostgreSQL");
+        return std::make_unique<PostgresDatabase>(settings);
     }
     return std::make_unique<SqliteDatabase>(settings.target, settings.allowOtherFiles);
 }

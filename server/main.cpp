@@ -10,6 +10,7 @@
 #include "server/file_root.h"
 #include "server/login_guard.h"
 #include "server/message_log.h"
+#include "server/postgres_broadcast_relay.h"
 #include "server/push_commands.h"
 #include "server/server_options.h"
 #include "server/user_store.h"
@@ -101,6 +102,17 @@ int Serve(int argc, char** argv, const ServerOptions& options) {
         options.limits,   &logins};
     BroadcastRegistry broadcasts;
     context.broadcasts = &broadcasts;
+    // Other servers on the same PostgreSQL database pass their changes on, and get ours.
+    std::optional<PostgresBroadcastRelay> relay;
+    if (IsPostgresTarget(options.database)) {
+        relay.emplace(options.database,
+                      [&broadcasts](const std::string& provider, const std::string& text) {
+                          broadcasts.Deliver(provider, text);
+                      });
+        broadcasts.SetPublisher([&relay](const std::string& provider, const std::string& text) {
+            relay->Publish(provider, text);
+        });
+    }
     const int affordable = ConnectionsWithinDescriptorLimit();
     if (affordable < context.limits.maxConnections) {
         LogLine("serving at most " + std::to_string(affordable) +

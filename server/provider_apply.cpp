@@ -582,7 +582,9 @@ StatementOutcome RunPlanned(Database& db, const Planned& planned) {
     }
     outcome.keyword = planned.keyword;
     outcome.changedRows = db.TotalChanges() - before;
-    outcome.insertedRowId = db.LastInsertRowId();
+    // The id the statement returned is its own row's, whatever else the connection did.
+    outcome.insertedRowId =
+        outcome.returnedRowIds.empty() ? db.LastInsertRowId() : outcome.returnedRowIds.back();
     outcome.inTransaction = db.InTransaction();
     CheckNoConflict(outcome, planned.recordId, planned.description);
     return outcome;

@@ -7,6 +7,7 @@
 #include "messaging/tokens.h"
 #include "server/user_store.h"
 #include "tests/server/server_process.h"
+#include "tests/support/test_postgres.h"
 
 #include <QFile>
 #include <arpa/inet.h>
@@ -241,7 +242,8 @@ void UnreadReplies(ServerProcess& server) {
     RawConnection greedy(server.Port());
     ASSERT_TRUE(greedy.connected);
     for (int i = 0; i < 40; ++i) {
-        greedy.Send(Select("select hex(zeroblob(200000)) as big"));
+        greedy.Send(Select(
+            ByBackend("select hex(zeroblob(200000)) as big", "select repeat('0', 400000) as big")));
     }
     EXPECT_TRUE(server.WaitForLog("not read by the client"));
 }
@@ -268,6 +270,19 @@ void HttpContentLength(ServerProcess& server) {
 void OtherDatabaseFiles(ServerProcess& server) {
     TestClient client(server.Port());
     const std::string folder = server.Folder().toStdString();
+    if (server.OnPostgres()) {
+        // The server's role may not touch the database server's files or run its programs.
+        for (const auto& [sql, refusal] : std::vector<std::pair<std::string, std::string>>{
+                 {"copy departments to '" + folder + "/copy.csv'", "pg_write_server_files"},
+                 {"copy departments from program 'touch " + folder + "/ran'",
+                  "pg_execute_server_program"},
+                 {"select pg_read_file('/etc/passwd')", "permission denied"}}) {
+            EXPECT_NE(SQLErrorOf(ExecSQL(client, sql)).find(refusal), std::string::npos) << sql;
+        }
+        EXPECT_FALSE(fs::exists(folder + "/copy.csv"));
+        EXPECT_FALSE(fs::exists(folder + "/ran"));
+        return;
+    }
     for (const std::string& sql :
          std::vector<std::string>{"attach '" + folder + "/other.db' as other",
                                   "vacuum into '" + folder + "/copy.db'", "detach main"}) {
@@ -282,6 +297,9 @@ void OtherDatabaseFiles(ServerProcess& server) {
 }
 
 void OtherDatabaseFilesAllowed(ServerProcess& server) {
+    if (server.OnPostgres()) {
+        GTEST_SKIP() << "over PostgreSQL the role decides; the connection's own tests cover it";
+    }
     TestClient client(server.Port());
     const std::string copy = server.Folder().toStdString() + "/copy.db";
     EXPECT_EQ(ExecSQL(client, "vacuum into '" + copy + "'").Token(), tkDone);
@@ -323,7 +341,10 @@ void SlowQuery(ServerProcess& server) {
 void RepliesBeyondOneBlock(ServerProcess& server) {
     TestClient client(server.Port());
     const std::string tooLarge = "result too large: a reply holds at most 104857600 bytes";
-    client.Send(Select("select zeroblob(60000000) as a union all select zeroblob(60000000)"));
+    client.Send(
+        Select(ByBackend("select zeroblob(60000000) as a union all select zeroblob(60000000)",
+                         "select decode(repeat('00', 60000000), 'hex') as a union all "
+                         "select decode(repeat('00', 60000000), 'hex')")));
     EXPECT_EQ(SQLErrorOf(client.Receive()).rfind(tooLarge, 0), 0u);
 
     fs::resize_file(fs::path(server.FilesFolder().toStdString()) / "autoexec.bat", 104857600);

@@ -122,23 +122,6 @@ TEST(PostgresStatementText, TellsCursorQueriesAndInsertTargets) {
 
 // --- Against a server --------------------------------------------------------------------------
 
-/// target logging in as user instead.
-std::string WithUser(const std::string& target, const std::string& user) {
-    if (target.starts_with("postgresql://") || target.starts_with("postgres://")) {
-        return target + (target.find('?') == std::string::npos ? "?" : "&") + "user=" + user;
-    }
-    return target + " user='" + user + "'";
-}
-
-/// Runs sql on a connection of its own as the tests' role, outside the connection under test.
-void RunAsBase(const std::string& sql) {
-    PGconn* connection = PQconnectdb(test::TestPostgresBase().value_or("").c_str());
-    PGresult* result = PQexec(connection, sql.c_str());
-    EXPECT_EQ(PQresultStatus(result), PGRES_TUPLES_OK) << PQerrorMessage(connection);
-    PQclear(result);
-    PQfinish(connection);
-}
-
 class PostgresDatabaseTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -382,7 +365,7 @@ TEST_F(PostgresDatabaseTest, TheStatementTimeoutEndsLongStatements) {
 TEST_F(PostgresDatabaseTest, ARoleWithFileAccessIsRefusedUnlessAllowed) {
     const std::string owner = Scalar("SELECT rolname FROM pg_roles WHERE oid = 10");
     DatabaseSettings settings = Settings();
-    settings.target = WithUser(settings.target, owner);
+    settings.target = test::WithConnectionSetting(settings.target, "user", owner);
     const std::string refusal = ErrorText<EDatabaseError>([&] { PostgresDatabase db(settings); });
     if (refusal.starts_with("Cannot connect")) {
         GTEST_SKIP() << "cannot log in as the cluster's owner: " << refusal;
@@ -409,7 +392,7 @@ TEST_F(PostgresDatabaseTest, ALostConnectionSaysSo) {
     auto open = m_db->Prepare("SELECT generate_series(1, 5000)");
     ASSERT_TRUE(open->Step());
     // Waits (up to 10 s) until the server process is gone.
-    RunAsBase("SELECT pg_terminate_backend(" + pid + ", 10000)");
+    m_schema->Exec("SELECT pg_terminate_backend(" + pid + ", 10000)");
     EXPECT_THAT(ErrorText<EDatabaseError>([&] { m_db->Execute("SELECT 1"); }),
                 HasSubstr("Connection to PostgreSQL lost: "));
     EXPECT_THAT(ErrorText<EDatabaseError>([&] { m_db->Prepare("SELECT 1"); }),
@@ -481,7 +464,7 @@ TEST_F(PostgresDatabaseTest, TheDemoSchemaAndTheCatalogueDescribeEachOther) {
     EXPECT_EQ(columns[0].keyOrder, 1);
     EXPECT_EQ(columns[3].type, "timestamp without time zone");
     EXPECT_EQ(columns[5].keyOrder, 0);
-    EXPECT_EQ(m_db->QualifiedTable("orders"), "\"" + m_schema->Schema() + "\".\"orders\"");
+    EXPECT_EQ(m_db->QualifiedTable("orders"), "\"" + m_schema->Name() + "\".\"orders\"");
 
     struct Listing {
         int kind;

@@ -10,6 +10,7 @@
 #include "platform/memory_stream.h"
 #include "server/user_store.h"
 #include "tests/server/server_process.h"
+#include "tests/support/test_postgres.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -165,7 +166,10 @@ TEST_F(ServerDataSetTest, ListingsDescribeTheTablesAndTheirProviders) {
                   "employees",
                   "",
                   {"TABLE_NAME", "INDEX_NAME", "IS_UNIQUE", "ORDINAL_POSITION", "COLUMN_NAME"},
-                  {{"employees", "employees_department", "0", "1", "department_id"}}},
+                  PostgresBackendWanted() // its primary key has an index of its own
+                      ? Listing{{"employees", "employees_department", "0", "1", "department_id"},
+                                {"employees", "employees_pkey", "1", "1", "id"}}
+                      : Listing{{"employees", "employees_department", "0", "1", "department_id"}}},
              Case{"foreign keys",
                   ForeignKeys,
                   "Employees",
@@ -182,7 +186,7 @@ TEST_F(ServerDataSetTest, ListingsDescribeTheTablesAndTheirProviders) {
     client.Send(MetaData(DBMSName, ""));
     const auto [columns, rows] = Result(client);
     EXPECT_EQ(columns.back(), "Alias");
-    EXPECT_EQ(rows.at(0).back(), "main");
+    EXPECT_EQ(rows.at(0).front(), ByBackend("SQLite", "PostgreSQL"));
 }
 
 TEST_F(ServerDataSetTest, ATemporaryTableOfTheSameNameHidesNoTable) {
@@ -400,8 +404,12 @@ TEST(ServerCursors, CloseOnRequestAndWhenTheConnectionEnds) {
         const std::int32_t handle = ReadRows(reader).indicator;
         ASSERT_GT(handle, 0);
         ASSERT_TRUE(Execute(writer, "INSERT INTO probe VALUES (1)"));
-        const auto [log, checkpointed] = Checkpoint(writer);
-        EXPECT_NE(log, checkpointed) << "the open cursor holds its snapshot";
+        // With SQLite an open cursor holds a snapshot, which checkpoints show.
+        const bool checkpoints = !server.OnPostgres();
+        if (checkpoints) {
+            const auto [log, checkpointed] = Checkpoint(writer);
+            EXPECT_NE(log, checkpointed) << "the open cursor holds its snapshot";
+        }
         if (disconnect) {
             reader.Socket().disconnectFromHost();
         } else {
@@ -414,7 +422,9 @@ TEST(ServerCursors, CloseOnRequestAndWhenTheConnectionEnds) {
             EXPECT_EQ(error.Token(), tkSQLError);
             EXPECT_EQ(error.ReadString(), "Cursor " + std::to_string(handle) + " is not open");
         }
-        EXPECT_TRUE(CheckpointCompletes(writer)) << (disconnect ? "disconnected" : "closed");
+        if (checkpoints) {
+            EXPECT_TRUE(CheckpointCompletes(writer)) << (disconnect ? "disconnected" : "closed");
+        }
     }
 }
 

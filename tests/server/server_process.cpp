@@ -21,7 +21,12 @@ constexpr int startTimeoutMs = 15000;
 
 ServerProcess::ServerProcess(const QStringList& extraArguments, const QStringList& launcher) {
     if (PostgresBackendWanted()) {
-        m_postgres = std::make_unique<TestPostgresSchema>();
+        try {
+            m_postgres = std::make_unique<TestPostgresSchema>();
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << error.what();
+            return;
+        }
     }
     QStringList arguments{"--db",
                           QString::fromStdString(DatabaseTarget()),

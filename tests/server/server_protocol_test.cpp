@@ -6,6 +6,7 @@
 #include "platform/date_time.h"
 #include "server/user_store.h"
 #include "tests/server/server_process.h"
+#include "tests/support/test_postgres.h"
 
 #include <QFile>
 #include <cstring>
@@ -52,12 +53,15 @@ TEST_F(ProtocolTest, SelectSendsFieldDefinitionsAndAllRows) {
                                "active\x02"
                                "5\x02"
                                "0\x02\x04"
-                               "notes\x02"
-                               "16\x02"
-                               "0\x02\x04"
-                               "n\x02"
-                               "25\x02"
-                               "0\x02\x04");
+                               "notes\x02" +
+                                   ByBackend("16\x02"
+                                             "0",
+                                             "1\x02"
+                                             "255") +
+                                   "\x02\x04"
+                                   "n\x02"
+                                   "25\x02"
+                                   "0\x02\x04");
     const Packet packet = ReadRows(client);
     EXPECT_EQ(packet.indicator, 0);
     const double firstHired = *TryEncodeDate(2010, 1, 1);
@@ -66,7 +70,9 @@ TEST_F(ProtocolTest, SelectSendsFieldDefinitionsAndAllRows) {
               (std::vector<std::vector<std::string>>{
                   {"1", "Ada", "#5:28000", "#5:" + FloatToStr(firstHired), "0", "#3", "2"},
                   {"2", "Ben", "#5:29375.25", "#5:" + FloatToStr(secondHired), "1",
-                   "#6:Employee 2 joined the team and handles the accounts of region 2.", "2"}}));
+                   ByBackend("#6:", "") +
+                       "Employee 2 joined the team and handles the accounts of region 2.",
+                   "2"}}));
 }
 
 TEST_F(ProtocolTest, ZeroRowsSendsOnlyTheFieldDefinitions) {
@@ -107,10 +113,11 @@ TEST_F(ProtocolTest, ServerErrorsComeAsErrorMessages) {
     TOxelStringLine error = client.Receive();
     EXPECT_EQ(error.Token(), tkSQLError);
     EXPECT_EQ(error.DataSetId(), 7);
-    EXPECT_EQ(error.ReadString(), "no such table: nowhere");
+    EXPECT_EQ(error.ReadString(), NoSuchTable("nowhere"));
 
     // Text the row format cannot carry is refused instead of corrupting the rows.
-    client.Send(Select("select 'a' || char(2) || 'b' as t", -1));
+    client.Send(Select(
+        ByBackend("select 'a' || char(2) || 'b' as t", "select 'a' || chr(2) || 'b' as t"), -1));
     error = client.Receive();
     EXPECT_EQ(error.Token(), tkSQLError);
     EXPECT_NE(error.ReadString().find("control characters"), std::string::npos);
@@ -136,7 +143,7 @@ TEST_F(ProtocolTest, MetadataListingsComeFromTheCatalogue) {
     EXPECT_EQ(listing(108, "employees").second, (Listing{{"id", "1"}}));
     EXPECT_EQ(listing(105, "orders").second,
               (Listing{{"orders", "employee_id", "employees", "id"}}));
-    EXPECT_EQ(listing(107, "").second[0][2], "main");
+    EXPECT_EQ(listing(107, "").second[0][0], ByBackend("SQLite", "PostgreSQL"));
     EXPECT_EQ(listing(104, "").second, Listing{});
     EXPECT_EQ(listing(114, "Missing").first, "Junk");
     EXPECT_EQ(listing(119, "").second, Listing{});
@@ -153,7 +160,9 @@ TEST_F(ProtocolTest, ExecSQLReportsRowsAffectedThenDone) {
         return client.Receive();
     };
     TOxelParamList none;
-    exec("create table if not exists blobs_t (id integer, data blob, note varchar(20))", none);
+    exec("create table if not exists blobs_t (id integer, data " + ByBackend("blob", "bytea") +
+             ", note varchar(20))",
+         none);
     EXPECT_EQ(client.Receive().Token(), tkDone);
 
     TOxelParamList params;
@@ -180,8 +189,9 @@ TEST_F(ProtocolTest, ExecSQLReportsRowsAffectedThenDone) {
                                          {"1", "#6:" + std::string("\0\x01\x02", 3), "#3"},
                                          {"2", "#6:" + std::string("\0\x01\x02", 3), "x"}}));
 
-    EXPECT_EQ(exec("BEGIN TRANSACTION\r\nDELETE FROM blobs_t\r\nBROKEN\r\n", none).Token(),
-              tkCodedParamList);
+    EXPECT_EQ(
+        exec("BEGIN TRANSACTION\r\nDELETE FROM blobs_t\r\nSELECT FROM WHERE\r\n", none).Token(),
+        tkCodedParamList);
     TOxelStringLine error = client.Receive();
     EXPECT_EQ(error.Token(), tkSQLError);
     EXPECT_NE(error.ReadString().find("syntax error"), std::string::npos);
@@ -204,7 +214,8 @@ TEST_F(ProtocolTest, ServerInformationGivesVersionAndSQLSettings) {
     EXPECT_EQ(settings.ReadInteger(), 14);
     const auto items = TOxelParamList::CreateFromString(settings.ReadString(), plfStandard);
     EXPECT_EQ(items->ParamByName("DateMaskForSQL").AsString(), "YYYY-MM-DD");
-    EXPECT_EQ(items->ParamByName("SQLOptions").AsInteger(), 389);
+    // PostgreSQL takes TRUE and FALSE for booleans, not 1 and 0.
+    EXPECT_EQ(items->ParamByName("SQLOptions").AsInteger(), PostgresBackendWanted() ? 385 : 389);
 }
 
 TEST_F(ProtocolTest, ConsoleLinesArePushedToEveryClient) {

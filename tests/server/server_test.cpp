@@ -6,6 +6,7 @@
 #include "platform/date_time.h"
 #include "platform/exceptions.h"
 #include "tests/server/server_process.h"
+#include "tests/support/test_postgres.h"
 
 #include <QFile>
 #include <fstream>
@@ -99,15 +100,19 @@ TEST_F(ServerTest, SimpleSelectGivesTheFirstRowTypedByValue) {
 
     EXPECT_EQ(Ask(1003, *Items({{"SQL", "select * from employees where id < 0"}}))->Count(), 0);
     const Params error = Ask(1003, *Items({{"SQL", "select * from nowhere"}}));
-    EXPECT_EQ(NameValues(*error), std::vector<std::string>{"Error:no such table: nowhere"});
+    EXPECT_EQ(NameValues(*error), std::vector<std::string>{"Error:" + NoSuchTable("nowhere")});
 }
 
 TEST_F(ServerTest, TablesAndFields) {
     EXPECT_EQ(NameValues(*Ask(1004, TOxelParamList())),
               (std::vector<std::string>{":departments", ":employees", ":orders"}));
     const Params fields = Ask(1006, *Items({{"Fields", "departments"}}));
-    EXPECT_EQ(NameValues(*fields),
-              (std::vector<std::string>{"INTEGER:id", "VARCHAR(30):name", "VARCHAR(30):location"}));
+    using Names = std::vector<std::string>;
+    const Names expected =
+        PostgresBackendWanted()
+            ? Names{"integer:id", "character varying(30):name", "character varying(30):location"}
+            : Names{"INTEGER:id", "VARCHAR(30):name", "VARCHAR(30):location"};
+    EXPECT_EQ(NameValues(*fields), expected);
     EXPECT_EQ((*Ask(1006, *Items({{"Fields", "nowhere"}})))[0].Name(), "Error");
 }
 
@@ -120,7 +125,7 @@ TEST_F(ServerTest, StatementsRunInOneTransaction) {
 
     const Params failed =
         Ask(1005, *Items({{"", "delete from notes_t"}, {"", "insert into nowhere values (1)"}}));
-    EXPECT_EQ(NameValues(*failed), std::vector<std::string>{"Error:no such table: nowhere"});
+    EXPECT_EQ(NameValues(*failed), std::vector<std::string>{"Error:" + NoSuchTable("nowhere")});
     // The delete was rolled back.
     EXPECT_EQ(NameValues(*Ask(1003, *Items({{"SQL", "select count(*) as n from notes_t"}}))),
               std::vector<std::string>{"n:2"});
@@ -146,7 +151,7 @@ TEST_F(ServerTest, MultiRowSelectSendsFieldNamesAndRowsInCompactForm) {
     // Zero rows asked means all of them.
     EXPECT_EQ(
         Ask(1010, *Items({{"SQL", "select id from employees"}, {"RowsToReturn", 0}}))->Count(), 61);
-    EXPECT_EQ((*Ask(1010, *Items({{"SQL", "select"}, {"RowsToReturn", 1}})))[0].Name(), "Error");
+    EXPECT_EQ((*Ask(1010, *Items({{"SQL", "selec 1"}, {"RowsToReturn", 1}})))[0].Name(), "Error");
 }
 
 TEST_F(ServerTest, DataListSelectSendsTheCompactRowImage) {
