@@ -117,6 +117,7 @@ public:
 
     std::unique_ptr<Statement> Prepare(std::string_view sql,
                                        std::string_view* tail = nullptr) override;
+    /// Runs sql as one simple query; rows its statements return are read whole and dropped.
     void Execute(std::string_view sql) override;
     std::int64_t TotalChanges() const override { return m_totalChanges; }
     std::int64_t LastInsertRowId() const override { return m_lastInsertRowId; }
