@@ -82,7 +82,8 @@ std::string ObjectQuery(int kind) {
     case MetaDataKind::DBMSName:
         return "SELECT 'PostgreSQL'::text AS \"DBMS_NAME\","
                " current_setting('server_version') AS \"DBMS_VERSION\","
-               " current_schema()::text AS \"Alias\"";
+               // The database's name in provider names ("main.<table>"), as with SQLite.
+               " 'main'::text AS \"Alias\"";
     case MetaDataKind::PrimeKeys:
         return "SELECT a.attname::text AS \"COLUMN_NAME\", k.seq::int AS \"KEY_SEQ\""
                " FROM pg_class c" +

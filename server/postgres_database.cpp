@@ -20,6 +20,8 @@ namespace {
 
 /// Rows a cursor hands over per round trip.
 constexpr int fetchBatch = 1000;
+/// Guards a prepare inside a transaction block.
+constexpr const char* prepareSavepoint = "zephnet_prepare";
 /// How often a running statement looks at the stop check, in ms.
 constexpr int pollIntervalMs = 50;
 
@@ -130,18 +132,6 @@ std::string FloatText(double value) {
     return std::string(buffer, written.ptr);
 }
 
-std::string Quoted(const std::string& text, char quote) {
-    std::string quoted(1, quote);
-    for (char c : text) {
-        quoted.push_back(c);
-        if (c == quote) {
-            quoted.push_back(quote);
-        }
-    }
-    quoted.push_back(quote);
-    return quoted;
-}
-
 /// Parameters as libpq takes them.
 struct WireParameters {
     std::vector<Oid> types;
@@ -182,13 +172,14 @@ PostgresStatement::PostgresStatement(PostgresDatabase& db, std::string_view sql,
     }
     db.CleanUp();
     m_cursorQuery = IsCursorQuery(cut);
-    m_text = std::move(cut.translated);
+    m_text = sql.substr(0, cut.consumed);
+    m_translated = std::move(cut.translated);
     m_parameterNames = std::move(cut.parameterNames);
     m_parameters.resize(m_parameterNames.size());
     if (!cut.words.empty() && cut.words.front() == "INSERT" && !HasReturning(cut) &&
         !cut.insertTarget.empty() && db.IsRowTable(cut.insertTarget)) {
-        m_text += "\nRETURNING ";
-        m_text += rowIdExpression;
+        m_translated += "\nRETURNING ";
+        m_translated += rowIdExpression;
         m_returnsRowIds = true;
     }
     // Parameters that the text never uses cannot be typed from their context.
@@ -199,9 +190,26 @@ PostgresStatement::PostgresStatement(PostgresDatabase& db, std::string_view sql,
         }
     }
     const std::string name = db.NextName("zs");
-    db.CheckSent(PQsendPrepare(db.m_conn, name.c_str(), m_text.c_str(),
-                               static_cast<int>(types.size()), types.data()));
-    db.Collect(PostgresDatabase::Stoppable::Yes);
+    // A statement that fails to prepare fails the transaction it is in; a savepoint keeps the
+    // transaction going, as a failed prepare leaves it elsewhere.
+    const bool inTransaction = PQtransactionStatus(db.m_conn) == PQTRANS_INTRANS;
+    if (inTransaction) {
+        db.Query("SAVEPOINT " + std::string(prepareSavepoint));
+    }
+    try {
+        db.CheckSent(PQsendPrepare(db.m_conn, name.c_str(), m_translated.c_str(),
+                                   static_cast<int>(types.size()), types.data()));
+        db.Collect(PostgresDatabase::Stoppable::Yes);
+    } catch (...) {
+        if (inTransaction) {
+            db.RunQuietly("ROLLBACK TO SAVEPOINT " + std::string(prepareSavepoint) +
+                          "; RELEASE SAVEPOINT " + prepareSavepoint);
+        }
+        throw;
+    }
+    if (inTransaction) {
+        db.RunQuietly("RELEASE SAVEPOINT " + std::string(prepareSavepoint));
+    }
     m_name = name;
     try {
         db.CheckSent(PQsendDescribePrepared(db.m_conn, name.c_str()));
@@ -279,7 +287,7 @@ void PostgresStatement::OpenCursor() {
     }
     const bool inTransaction = m_db.InTransaction();
     const std::string declare =
-        "DECLARE " + m_cursorName + " NO SCROLL CURSOR WITH HOLD FOR " + m_text;
+        "DECLARE " + m_cursorName + " NO SCROLL CURSOR WITH HOLD FOR " + m_translated;
     WireParameters wire = MakeWire(m_parameters);
     // The types the server gave the parameters when it prepared the statement.
     for (std::size_t i = 0; i < wire.types.size(); ++i) {
@@ -605,14 +613,16 @@ PostgresDatabase::~PostgresDatabase() {
 void PostgresDatabase::CheckFileAccess() {
     auto access =
         Query("SELECT current_user, (SELECT rolsuper FROM pg_roles WHERE rolname = current_user),"
-              " array_to_string(ARRAY(SELECT r.rolname FROM pg_roles r WHERE r.rolname IN"
-              " ('pg_read_server_files', 'pg_write_server_files', 'pg_execute_server_program')"
-              " AND pg_has_role(r.oid, 'MEMBER') ORDER BY 1), ', '),"
+              // A member of a superuser role may become it with SET ROLE.
+              " array_to_string(ARRAY(SELECT quote_ident(r.rolname) FROM pg_roles r"
+              " WHERE (r.rolsuper OR r.rolname IN ('pg_read_server_files',"
+              " 'pg_write_server_files', 'pg_execute_server_program'))"
+              " AND r.rolname <> current_user AND pg_has_role(r.oid, 'MEMBER') ORDER BY 1), ', '),"
               " array_to_string(ARRAY(SELECT DISTINCT p.proname::text FROM pg_proc p"
               " WHERE p.pronamespace = 'pg_catalog'::regnamespace AND p.proname IN ('pg_read_file',"
               " 'pg_read_binary_file', 'pg_ls_dir', 'pg_stat_file', 'lo_import', 'lo_export')"
               " AND has_function_privilege(p.oid, 'EXECUTE') ORDER BY 1), ', ')");
-    const std::string role = Quoted(PQgetvalue(access.get(), 0, 0), '"');
+    const std::string role = QuoteIdentifier(PQgetvalue(access.get(), 0, 0));
     std::string reason;
     if (std::string_view(PQgetvalue(access.get(), 0, 1)) == "t") {
         reason = "is a superuser";
@@ -843,7 +853,7 @@ std::vector<std::string> PostgresDatabase::TableNames() {
     auto tables = Query("SELECT c.relname::text FROM pg_class c"
                         " WHERE c.relnamespace = to_regnamespace($1) AND c.relkind IN ('r', 'p')"
                         " ORDER BY 1",
-                        {Quoted(m_schema, '"')});
+                        {QuoteIdentifier(m_schema)});
     std::vector<std::string> names;
     for (int i = 0; i < PQntuples(tables.get()); ++i) {
         names.emplace_back(PQgetvalue(tables.get(), i, 0));
@@ -878,7 +888,7 @@ std::vector<TableColumn> PostgresDatabase::Columns(const std::string& table) {
                          " LEFT JOIN pg_constraint k ON k.conrelid = c.oid AND k.contype = 'p'"
                          " WHERE c.relnamespace = to_regnamespace($1) AND c.relname = $2"
                          " AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum",
-                         {Quoted(m_schema, '"'), table});
+                         {QuoteIdentifier(m_schema), table});
     std::vector<TableColumn> result;
     for (int i = 0; i < PQntuples(columns.get()); ++i) {
         result.push_back({PQgetvalue(columns.get(), i, 0), PQgetvalue(columns.get(), i, 1),
@@ -888,7 +898,7 @@ std::vector<TableColumn> PostgresDatabase::Columns(const std::string& table) {
 }
 
 std::string PostgresDatabase::QualifiedTable(const std::string& table) const {
-    return Quoted(m_schema, '"') + "." + Quoted(table, '"');
+    return QuoteIdentifier(m_schema) + "." + QuoteIdentifier(table);
 }
 
 std::string PostgresDatabase::ReturningRowId(const std::string& table) {

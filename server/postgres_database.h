@@ -24,8 +24,13 @@ struct PostgresResultFree {
 using PostgresResult = std::unique_ptr<pg_result, PostgresResultFree>;
 
 /// A statement prepared on the server. Queries (SELECT, VALUES, TABLE, WITH without changes)
-/// run as a cursor that outlives transactions and stream their rows in batches; other
-/// statements run at once and keep the rows they return (RETURNING, SHOW) in memory.
+/// run as a cursor that outlives transactions and stream their rows in batches of 1000, so a
+/// statement holds at most that many rows in memory; other statements run at once and keep
+/// all the rows they return (RETURNING, SHOW) in memory. Values arrive as PostgreSQL's text
+/// (ISO dates); numeric reads as a double. An INSERT into a table, without a RETURNING of its
+/// own, returns the row's id (block * 65536 + line of its ctid) for LastInsertRowId; on a
+/// partitioned table that id names a row only within its partition. Unlike SQLite, a
+/// statement that fails while it runs fails the whole transaction block it is in.
 class PostgresStatement : public Statement {
 public:
     /// Prepares the first statement of sql (see CutPostgresStatement). Throws EDatabaseError.
@@ -75,7 +80,8 @@ private:
     unsigned ColumnType(int column) const;
 
     PostgresDatabase& m_db;
-    std::string m_text;       ///< as prepared, after the translation of parameters
+    std::string m_text;       ///< as the caller gave it, up to the tail
+    std::string m_translated; ///< as prepared: parameters as $k, maybe RETURNING appended
     std::string m_name;       ///< the prepared statement's name; "" for an empty statement
     std::string m_cursorName; ///< "" unless a query
     bool m_cursorQuery = false;
@@ -98,7 +104,9 @@ private:
 /// A PostgreSQL connection (see DatabaseSettings). Unless allowOtherFiles, a role that can
 /// reach the server's files (a superuser, a member of pg_read_server_files,
 /// pg_write_server_files or pg_execute_server_program, or one allowed to run pg_read_file and
-/// the like) is refused. Only the tables of the session's current schema are listed.
+/// the like) is refused. Only the tables of the session's current schema are listed. The
+/// session runs with UTF-8, ISO dates, shortest exact floats and the statement time-out of
+/// the settings.
 class PostgresDatabase : public Database {
 public:
     /// Connects and sets the session up. Throws EDatabaseError.

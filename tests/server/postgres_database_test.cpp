@@ -122,6 +122,23 @@ TEST(PostgresStatementText, TellsCursorQueriesAndInsertTargets) {
 
 // --- Against a server --------------------------------------------------------------------------
 
+/// target logging in as user instead.
+std::string WithUser(const std::string& target, const std::string& user) {
+    if (target.starts_with("postgresql://") || target.starts_with("postgres://")) {
+        return target + (target.find('?') == std::string::npos ? "?" : "&") + "user=" + user;
+    }
+    return target + " user='" + user + "'";
+}
+
+/// Runs sql on a connection of its own as the tests' role, outside the connection under test.
+void RunAsBase(const std::string& sql) {
+    PGconn* connection = PQconnectdb(test::TestPostgresBase().value_or("").c_str());
+    PGresult* result = PQexec(connection, sql.c_str());
+    EXPECT_EQ(PQresultStatus(result), PGRES_TUPLES_OK) << PQerrorMessage(connection);
+    PQclear(result);
+    PQfinish(connection);
+}
+
 class PostgresDatabaseTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -217,7 +234,10 @@ TEST_F(PostgresDatabaseTest, ValuesOfEachTypeGoInAndComeBack) {
 }
 
 TEST_F(PostgresDatabaseTest, BindingRefusesZeroBytesInTextAndUnknownParameters) {
-    auto statement = m_db->Prepare("SELECT :name::text, ?");
+    std::string_view tail;
+    auto statement = m_db->Prepare("SELECT :name::text, ?; SELECT 2", &tail);
+    EXPECT_EQ(statement->Text(), "SELECT :name::text, ?;");
+    EXPECT_EQ(tail, " SELECT 2");
     EXPECT_EQ(statement->ParameterCount(), 2);
     EXPECT_EQ(statement->ParameterName(1), ":name");
     EXPECT_EQ(statement->ParameterIndex(":name"), 1);
@@ -362,7 +382,7 @@ TEST_F(PostgresDatabaseTest, TheStatementTimeoutEndsLongStatements) {
 TEST_F(PostgresDatabaseTest, ARoleWithFileAccessIsRefusedUnlessAllowed) {
     const std::string owner = Scalar("SELECT rolname FROM pg_roles WHERE oid = 10");
     DatabaseSettings settings = Settings();
-    settings.target = test::WithConnectionSetting(settings.target, "user", owner);
+    settings.target = WithUser(settings.target, owner);
     const std::string refusal = ErrorText<EDatabaseError>([&] { PostgresDatabase db(settings); });
     if (refusal.starts_with("Cannot connect")) {
         GTEST_SKIP() << "cannot log in as the cluster's owner: " << refusal;
@@ -384,12 +404,30 @@ TEST_F(PostgresDatabaseTest, ConnectionErrorsNameTheCauseButNoPassword) {
     EXPECT_THAT(malformed, Not(HasSubstr("hunter2")));
 }
 
+TEST_F(PostgresDatabaseTest, ALostConnectionSaysSo) {
+    const std::string pid = Scalar("SELECT pg_backend_pid()");
+    auto open = m_db->Prepare("SELECT generate_series(1, 5000)");
+    ASSERT_TRUE(open->Step());
+    // Waits (up to 10 s) until the server process is gone.
+    RunAsBase("SELECT pg_terminate_backend(" + pid + ", 10000)");
+    EXPECT_THAT(ErrorText<EDatabaseError>([&] { m_db->Execute("SELECT 1"); }),
+                HasSubstr("Connection to PostgreSQL lost: "));
+    EXPECT_THAT(ErrorText<EDatabaseError>([&] { m_db->Prepare("SELECT 1"); }),
+                HasSubstr("Connection to PostgreSQL lost: "));
+    EXPECT_FALSE(m_db->InTransaction());
+    m_db->RollbackQuietly();
+    open.reset(); // closes quietly
+}
+
 TEST_F(PostgresDatabaseTest, FailedTransactionsRollBackAndLeaveNothingBehind) {
     m_db->Execute("CREATE TABLE t (id integer PRIMARY KEY)");
     const std::string prepared = Scalar("SELECT count(*) FROM pg_prepared_statements");
 
     m_db->Execute("BEGIN; INSERT INTO t VALUES (1)");
     EXPECT_TRUE(m_db->InTransaction());
+    // Failing to prepare (a script tried in pieces) leaves the transaction as it was.
+    EXPECT_THROW(m_db->Prepare("INSERT INTO t"), EDatabaseError);
+    EXPECT_EQ(Scalar("SELECT count(*) FROM t"), "1");
     auto cursor = m_db->Prepare("SELECT id FROM t");
     ASSERT_TRUE(cursor->Step()); // a cursor declared in the transaction
     EXPECT_THROW(m_db->Execute("INSERT INTO t VALUES (1)"), EDatabaseError);
@@ -443,7 +481,7 @@ TEST_F(PostgresDatabaseTest, TheDemoSchemaAndTheCatalogueDescribeEachOther) {
     EXPECT_EQ(columns[0].keyOrder, 1);
     EXPECT_EQ(columns[3].type, "timestamp without time zone");
     EXPECT_EQ(columns[5].keyOrder, 0);
-    EXPECT_EQ(m_db->QualifiedTable("orders"), "\"" + m_schema->Name() + "\".\"orders\"");
+    EXPECT_EQ(m_db->QualifiedTable("orders"), "\"" + m_schema->Schema() + "\".\"orders\"");
 
     struct Listing {
         int kind;
