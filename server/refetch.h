@@ -21,7 +21,7 @@ namespace oxel::server {
 class Database;
 class Statement;
 
-/// How the rows are found again: 1 by the rowid an INSERT gave (the autoincrement key), 2 by
+/// How the rows are found again: 1 by the row id an INSERT gave (the autoincrement key), 2 by
 /// the key columns' current values.
 enum class RefetchMode { None = 0, AutoIncrement = 1, PrimeKey = 2 };
 
@@ -43,7 +43,7 @@ public:
     std::size_t RowCount() const;
     std::int32_t RecordId(std::size_t row) const;
     /// Notes what row's statement did: the keyword it began with, the rows it changed and the
-    /// rowid right after it.
+    /// row id right after it.
     void NoteStatement(std::size_t row, const std::string& keyword, std::int64_t changedRows,
                        std::int64_t insertedRowId);
     /// Reads back every noted INSERT and UPDATE row that changed something (nothing in mode

@@ -19,9 +19,9 @@ using ParameterBinder = std::function<void(Statement&)>;
 struct StatementOutcome {
     std::string keyword;            ///< its first word in upper case: "INSERT", "BEGIN", ...
     std::int64_t changedRows = 0;   ///< rows it changed, its triggers' changes included
-    std::int64_t insertedRowId = 0; ///< the connection's last insert rowid right after it
+    std::int64_t insertedRowId = 0; ///< the last row id an INSERT gave, right after it
     bool inTransaction = false;     ///< a transaction was open right after it
-    /// The rowids a statement with "RETURNING rowid" returned.
+    /// The row ids a statement returned (Database::ReturningRowId).
     std::vector<std::int64_t> returnedRowIds;
 };
 

@@ -464,7 +464,7 @@ TEST_F(PostgresDatabaseTest, TheDemoSchemaAndTheCatalogueDescribeEachOther) {
     EXPECT_EQ(columns[0].keyOrder, 1);
     EXPECT_EQ(columns[3].type, "timestamp without time zone");
     EXPECT_EQ(columns[5].keyOrder, 0);
-    EXPECT_EQ(m_db->QualifiedTable("orders"), "\"" + m_schema->Name() + "\".\"orders\"");
+    EXPECT_EQ(m_db->QualifiedTable("orders"), "\"" + m_schema->Schema() + "\".\"orders\"");
 
     struct Listing {
         int kind;

@@ -36,7 +36,7 @@ public:
     TestPostgresSchema(const TestPostgresSchema&) = delete;
     TestPostgresSchema& operator=(const TestPostgresSchema&) = delete;
 
-    const std::string& Name() const { return m_name; }
+    const std::string& Schema() const { return m_name; }
     /// The base connection string with the search path set to this schema.
     const std::string& Target() const { return m_target; }
     /// Runs sql as the base role, outside the connection under test; throws on failure.
