@@ -11,6 +11,7 @@
 #include "tests/server/server_process.h"
 #include "tests/support/error_text.h"
 #include "tests/support/pump_until.h"
+#include "tests/support/test_postgres.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -312,17 +313,24 @@ TEST_F(ScriptedRegistration, ABroadcastDuringADelayedResultWaitsForTheResult) {
 /// Two clients of one server, each with a dataset on the items provider.
 class TwoClients : public ::testing::Test {
 protected:
-    TwoClients() {
+    void SetUp() override { Connect(server.Port()); }
+
+    /// Connects the sender to the server and the listener to listenerPort, makes the items
+    /// table and opens both datasets, registered for its broadcasts.
+    void Connect(quint16 listenerPort) {
         for (TOxelClientSocket* socket : {&senderSocket, &listenerSocket}) {
             socket->Arguments = CommandLine();
-            socket->Port = server.Port();
+            socket->Port = socket == &senderSocket ? server.Port() : listenerPort;
             socket->Wait().TimeLimit = 20000;
             socket->ConnectAndWait();
         }
         sender.SetOxelClientSocket(&senderSocket);
         listener.SetOxelClientSocket(&listenerSocket);
-        Exec("CREATE TABLE items (id INTEGER PRIMARY KEY, name VARCHAR(30), note BLOB)");
-        Exec("INSERT INTO items VALUES (1, 'bolt', x'00ff10'), (2, 'nut', NULL)");
+        Exec(ByBackend("CREATE TABLE items (id INTEGER PRIMARY KEY, name VARCHAR(30), note BLOB)",
+                       "CREATE TABLE items (id INTEGER PRIMARY KEY, name VARCHAR(30), "
+                       "note BYTEA)"));
+        Exec(ByBackend("INSERT INTO items VALUES (1, 'bolt', x'00ff10'), (2, 'nut', NULL)",
+                       "INSERT INTO items VALUES (1, 'bolt', '\\x00ff10'), (2, 'nut', NULL)"));
         for (TOxelClientDataSet* data : {&sender, &listener}) {
             data->SetSQL("select * from items order by id");
             data->SetProviderName("items");
@@ -331,8 +339,8 @@ protected:
             data->ProviderBroadCast().SetRegisterForBroadCast(true);
         }
         sender.SetSQLGenerateLocation(gsServer);
-        sender.OnProviderBroadCast = [this](TOxelBaseClientDataSet&, TOxelDataSet&, bool&) {
-            ++senderBroadcasts;
+        sender.OnProviderBroadCastAfterApplyRow = [this](TOxelBaseClientDataSet&, TOxelDataSet&) {
+            ++senderRows;
         };
         sender.Open();
         listener.Open();
@@ -369,7 +377,8 @@ protected:
     TOxelClientSocket listenerSocket;
     TOxelClientDataSet sender;
     TOxelClientDataSet listener;
-    int senderBroadcasts = 0;
+    /// Broadcast rows the sender took.
+    int senderRows = 0;
 };
 
 TEST_F(TwoClients, EditsAppliedThroughTheProviderReachTheOtherClientOnly) {
@@ -383,7 +392,7 @@ TEST_F(TwoClients, EditsAppliedThroughTheProviderReachTheOtherClientOnly) {
     EXPECT_EQ(sender.FieldByName("note").AsString(), std::string("\x00\xff\x10", 3));
     ASSERT_TRUE(listener.Locate("id", {Variant(1)}, {}));
     EXPECT_EQ(listener.FieldByName("note").AsString(), std::string("\x00\xff\x10", 3));
-    EXPECT_EQ(senderBroadcasts, 0);
+    EXPECT_EQ(senderRows, 0);
 }
 
 TEST_F(TwoClients, ACachingListenerShowsTheEditsWhenItSwitchesToAutomatic) {
@@ -419,6 +428,54 @@ TEST_F(TwoClients, RegistrationWithoutAProviderIsRefused) {
     plain.SetOxelClientSocket(&listenerSocket);
     EXPECT_EQ(ErrorText([&] { plain.ProviderBroadCast().SetRegisterForBroadCast(true); }),
               "Provider required!");
+}
+
+/// The listener a client of a second server on the same PostgreSQL schema: the servers pass
+/// the broadcasts of their providers on to each other.
+class TwoServers : public TwoClients {
+protected:
+    void SetUp() override {
+        if (!server.OnPostgres()) {
+            GTEST_SKIP() << "only servers on PostgreSQL pass broadcasts on";
+        }
+        second = ServerProcess::SharingDatabaseOf(server);
+        for (ServerProcess* each : {&server, second.get()}) {
+            ASSERT_TRUE(each->WaitForLog("listening for other servers' provider broadcasts"))
+                << each->Log();
+        }
+        Connect(second->Port());
+        listener.SetSQLGenerateLocation(gsServer);
+        // Answered on the listener's connection: its registration, sent after the load
+        // without a wait, has been handled by the second server.
+        TOxelClientDataSet probe;
+        probe.SetOxelClientSocket(&listenerSocket);
+        probe.SetSQL("select count(*) from items");
+        probe.Open();
+    }
+
+    std::unique_ptr<ServerProcess> second;
+};
+
+TEST_F(TwoServers, EditsAppliedOnOneServerReachTheOtherServersClientButNotTheSender) {
+    EditAndApply();
+    ASSERT_TRUE(PumpUntil([&] { return Name(listener, 3) == "washer"; }, 10000)) << second->Log();
+    EXPECT_EQ(Name(listener, 1), "big bolt");
+    EXPECT_EQ(Name(listener, 2), "<none>");
+    EXPECT_FALSE(listener.UpdatesPending());
+    ASSERT_TRUE(listener.Locate("id", {Variant(1)}, {}));
+    EXPECT_EQ(listener.FieldByName("note").AsString(), std::string("\x00\xff\x10", 3));
+
+    // The way back: the sender takes the listener's row, and only that one. Had the first
+    // server taken its own three rows back from the database, they would have come first, as
+    // the database delivers notifications in the order their transactions committed.
+    listener.Edit();
+    listener.FieldByName("name").SetAsString("huge bolt");
+    listener.Post();
+    listener.ApplyUpdates(tmServerTransaction);
+    ASSERT_TRUE(PumpUntil([&] { return Name(sender, 1) == "huge bolt"; }, 10000)) << server.Log();
+    EXPECT_EQ(senderRows, 1);
+    EXPECT_EQ(Name(sender, 3), "washer");
+    EXPECT_FALSE(sender.UpdatesPending());
 }
 
 } // namespace

@@ -28,6 +28,21 @@ ServerProcess::ServerProcess(const QStringList& extraArguments, const QStringLis
             return;
         }
     }
+    Start(extraArguments, launcher);
+}
+
+ServerProcess::ServerProcess(const SharedTarget& shared, const QStringList& extraArguments)
+    : m_shared(shared) {
+    Start(extraArguments, {});
+}
+
+std::unique_ptr<ServerProcess> ServerProcess::SharingDatabaseOf(const ServerProcess& first,
+                                                                const QStringList& extraArguments) {
+    return std::unique_ptr<ServerProcess>(new ServerProcess(
+        SharedTarget{first.DatabaseTarget(), first.OnPostgres()}, extraArguments));
+}
+
+void ServerProcess::Start(const QStringList& extraArguments, const QStringList& launcher) {
     QStringList arguments{"--db",
                           QString::fromStdString(DatabaseTarget()),
                           "--demo",
@@ -69,6 +84,9 @@ ServerProcess::~ServerProcess() {
 }
 
 std::string ServerProcess::DatabaseTarget() const {
+    if (m_shared) {
+        return m_shared->target;
+    }
     return m_postgres ? m_postgres->Target() : m_folder.path().toStdString() + "/demo.db";
 }
 

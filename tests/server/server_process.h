@@ -28,14 +28,20 @@ public:
     /// launcher, when given, runs the server (its arguments end before the server's path).
     explicit ServerProcess(const QStringList& extraArguments = {},
                            const QStringList& launcher = {});
+    /// A second server on the database of `first`, which must outlive it: the same SQLite file
+    /// or the same PostgreSQL schema. Its files folder is its own.
+    static std::unique_ptr<ServerProcess> SharingDatabaseOf(const ServerProcess& first,
+                                                            const QStringList& extraArguments = {});
     ~ServerProcess();
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
 
     quint16 Port() const { return m_port; }
     QString Folder() const { return m_folder.path(); }
     QString FilesFolder() const { return m_folder.path() + "/files"; }
     /// What the server's --db names: the file or the connection string.
     std::string DatabaseTarget() const;
-    bool OnPostgres() const { return m_postgres != nullptr; }
+    bool OnPostgres() const { return m_shared ? m_shared->postgres : m_postgres != nullptr; }
     /// Sends one console line.
     void Type(const std::string& line);
     /// Everything written to standard error so far.
@@ -45,10 +51,18 @@ public:
     bool WaitForLog(const std::string& text, int timeoutMs = 10000);
 
 private:
+    struct SharedTarget {
+        std::string target;
+        bool postgres;
+    };
+    ServerProcess(const SharedTarget& shared, const QStringList& extraArguments);
+    void Start(const QStringList& extraArguments, const QStringList& launcher);
     std::string LogSoFar();
 
     QTemporaryDir m_folder;
     std::unique_ptr<TestPostgresSchema> m_postgres;
+    /// Set when the database belongs to another ServerProcess.
+    std::optional<SharedTarget> m_shared;
     QProcess m_process;
     std::string m_log;
     quint16 m_port = 0;
