@@ -107,7 +107,8 @@ TEST_F(ClientDataSetCommands, QueryAgreesWithSqliteOnTheDemoTables) {
         ASSERT_EQ(ours.status, 0) << ours.err;
         const Outcome theirs = RunProgram(
             "sqlite3",
-            {"-csv", "-header", database,
+            // The server's connections may be checkpointing as they close: wait for them.
+            {"-cmd", ".timeout 5000", "-csv", "-header", database,
              QString("select %1 from %2 order by id").arg(table.sqliteColumns, table.name)});
         ASSERT_EQ(theirs.status, 0) << theirs.err;
         const auto ourRows = ParseCsv(ours.out);
