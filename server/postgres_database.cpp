@@ -13,6 +13,7 @@
 #include <libpq-fe.h>
 #include <limits>
 #include <poll.h>
+#include <utility>
 
 namespace oxel::server {
 
@@ -225,6 +226,7 @@ PostgresStatement::~PostgresStatement() {
     if (Empty()) {
         return;
     }
+    m_db.Settle();
     CloseCursor();
     try {
         if (PQtransactionStatus(m_db.m_conn) == PQTRANS_INERROR) {
@@ -273,6 +275,8 @@ bool PostgresStatement::Step() {
 
 void PostgresStatement::Reset() {
     CloseCursor();
+    m_fetchedAhead.reset();
+    m_fetchAheadError = nullptr;
     m_started = false;
     m_moreToFetch = false;
     m_rows.reset();
@@ -305,21 +309,48 @@ void PostgresStatement::OpenCursor() {
 }
 
 void PostgresStatement::Fetch() {
-    const std::string fetch =
-        "FETCH FORWARD " + std::to_string(fetchBatch) + " FROM " + m_cursorName;
+    m_db.Settle();
     m_rows.reset();
     m_moreToFetch = false;
-    try {
-        m_db.CheckSent(PQsendQueryParams(m_db.m_conn, fetch.c_str(), 0, nullptr, nullptr, nullptr,
-                                         nullptr, 0));
-        auto results = m_db.Collect(PostgresDatabase::Stoppable::Yes);
-        m_rows = std::move(results.back());
-    } catch (...) {
+    if (m_fetchAheadError) {
         // A failed fetch may have dropped the cursor.
         m_cursorCertain = false;
-        throw;
+        std::rethrow_exception(std::exchange(m_fetchAheadError, nullptr));
+    }
+    const std::string fetch =
+        "FETCH FORWARD " + std::to_string(fetchBatch) + " FROM " + m_cursorName;
+    if (m_fetchedAhead) {
+        m_rows = std::move(m_fetchedAhead);
+    } else {
+        try {
+            m_db.CheckSent(PQsendQueryParams(m_db.m_conn, fetch.c_str(), 0, nullptr, nullptr,
+                                             nullptr, nullptr, 0));
+            auto results = m_db.Collect(PostgresDatabase::Stoppable::Yes);
+            m_rows = std::move(results.back());
+        } catch (...) {
+            m_cursorCertain = false;
+            throw;
+        }
     }
     m_moreToFetch = PQntuples(m_rows.get()) == fetchBatch;
+    if (m_moreToFetch) {
+        // The server works on the next batch while this one is read; whatever uses the
+        // connection first takes its result off (PostgresDatabase::Settle).
+        m_db.CheckSent(PQsendQueryParams(m_db.m_conn, fetch.c_str(), 0, nullptr, nullptr, nullptr,
+                                         nullptr, 0));
+        m_fetchAheadSent = true;
+        m_db.m_fetchingAhead = this;
+    }
+}
+
+void PostgresStatement::SettleFetchAhead() {
+    m_fetchAheadSent = false;
+    try {
+        auto results = m_db.Collect(PostgresDatabase::Stoppable::Yes);
+        m_fetchedAhead = std::move(results.back());
+    } catch (...) {
+        m_fetchAheadError = std::current_exception();
+    }
 }
 
 void PostgresStatement::Run() {
@@ -343,6 +374,7 @@ void PostgresStatement::Run() {
 }
 
 void PostgresStatement::CloseCursor() {
+    m_db.Settle();
     if (!m_cursorOpen) {
         return;
     }
@@ -656,6 +688,7 @@ void PostgresDatabase::Execute(std::string_view sql) {
 }
 
 bool PostgresDatabase::InTransaction() const {
+    Settle();
     const auto status = PQtransactionStatus(m_conn);
     return status == PQTRANS_INTRANS || status == PQTRANS_INERROR;
 }
@@ -769,6 +802,7 @@ std::vector<PostgresResult> PostgresDatabase::Collect(Stoppable stoppable) {
 PostgresResult PostgresDatabase::Query(const std::string& sql,
                                        const std::vector<std::string>& parameters,
                                        Stoppable stoppable) {
+    Settle();
     std::vector<const char*> values;
     for (const std::string& parameter : parameters) {
         values.push_back(parameter.c_str());
@@ -780,6 +814,7 @@ PostgresResult PostgresDatabase::Query(const std::string& sql,
 }
 
 void PostgresDatabase::RunQuietly(const std::string& sql) {
+    Settle();
     try {
         if (PQsendQuery(m_conn, sql.c_str())) {
             Collect(Stoppable::No);
@@ -789,7 +824,14 @@ void PostgresDatabase::RunQuietly(const std::string& sql) {
     }
 }
 
+void PostgresDatabase::Settle() const {
+    if (PostgresStatement* statement = std::exchange(m_fetchingAhead, nullptr)) {
+        statement->SettleFetchAhead();
+    }
+}
+
 void PostgresDatabase::CleanUp() {
+    Settle();
     if (m_pendingCleanUp.empty() || PQtransactionStatus(m_conn) == PQTRANS_INERROR) {
         return;
     }

@@ -4,6 +4,7 @@
 
 #include "server/database.h"
 
+#include <exception>
 #include <map>
 #include <memory>
 #include <set>
@@ -63,6 +64,8 @@ public:
     void BindBlob(int index, std::string_view bytes) override;
 
 private:
+    friend class PostgresDatabase;
+
     /// A bound value; nullopt for NULL.
     struct Parameter {
         std::optional<std::string> value;
@@ -71,7 +74,12 @@ private:
 
     Parameter& ParameterAt(int index);
     void OpenCursor();
+    /// Makes the next batch the current rows: the one fetched ahead if there is one. While
+    /// these rows are read, the batch after them is already on its way.
     void Fetch();
+    /// Takes the result of the fetch sent ahead off the connection, for another statement to
+    /// use it; a failure is kept for the next Fetch.
+    void SettleFetchAhead();
     void Run();
     /// Closes the cursor if it is open; never throws.
     void CloseCursor();
@@ -96,6 +104,9 @@ private:
     /// Known to exist until closed: declared outside a transaction block, nothing failed since.
     bool m_cursorCertain = false;
     bool m_moreToFetch = false;
+    bool m_fetchAheadSent = false; ///< its result still on the connection
+    PostgresResult m_fetchedAhead; ///< taken off the connection, not yet the current rows
+    std::exception_ptr m_fetchAheadError;
     PostgresResult m_rows;
     int m_row = -1;
     mutable std::map<int, std::string> m_decoded; ///< bytea values of the current row
@@ -153,6 +164,9 @@ private:
                          Stoppable stoppable = Stoppable::Yes);
     /// Runs sql and ignores its failure; for cleaning up.
     void RunQuietly(const std::string& sql);
+    /// Makes the connection free to send on: a statement's fetch sent ahead is taken off it.
+    /// Call before anything is sent or the transaction status is read.
+    void Settle() const;
     /// Closes cursors and prepared statements whose owners went away while the transaction
     /// had failed.
     void CleanUp();
@@ -164,6 +178,8 @@ private:
     void AddChanges(const pg_result* result);
 
     pg_conn* m_conn = nullptr;
+    /// The statement whose fetch ahead is on the connection, if any.
+    mutable PostgresStatement* m_fetchingAhead = nullptr;
     StopCheck m_stopCheck;
     std::string m_schema;
     std::int64_t m_totalChanges = 0;
