@@ -1,6 +1,7 @@
 #include "server/postgres_catalogue.h"
 
 #include "messaging/protocol_numbers.h"
+#include "server/catalogue.h"
 
 namespace oxel::server {
 
@@ -9,14 +10,6 @@ namespace {
 // The tables of the session's schema, as pg_class rows c.
 constexpr const char* userTables = "c.relnamespace = to_regnamespace(quote_ident(current_schema()))"
                                    " AND c.relkind IN ('r', 'p')";
-
-std::string EmptyListing(const std::string& columns) {
-    return "SELECT " + columns + " WHERE false";
-}
-
-std::string EmptyParameterListing() {
-    return EmptyListing("''::text AS \"PARAM_NAME\", 0 AS \"PARAM_TYPE\", 0 AS \"DATA_TYPE\"");
-}
 
 /// Matches the table name ?1 ignoring case, as the SQLite listings do.
 std::string NamedTable(const char* column = "c.relname") {
@@ -134,24 +127,7 @@ std::string ProviderQuery(int kind) {
 } // namespace
 
 std::string PostgresCatalogueQuery(int kind) {
-    if (std::string query = ObjectQuery(kind); !query.empty()) {
-        return query;
-    }
-    if (std::string query = ProviderQuery(kind); !query.empty()) {
-        return query;
-    }
-    switch (kind) {
-    case MetaDataKind::StoredProcs:
-        return EmptyListing("''::text AS \"PROCEDURE_NAME\"");
-    case MetaDataKind::StoredProcColumns:
-        return EmptyParameterListing();
-    case MetaDataKind::BusObjectParams: // this server has no business objects
-        return EmptyListing("''::text AS \"Junk\"");
-    case MetaDataKind::ProviderPrimeFieldsFromBizObject:
-        return EmptyListing("''::text AS \"FIELD_NAME\"");
-    default:
-        return EmptyListing("''::text AS \"NAME\"");
-    }
+    return CatalogueQuery(kind, ObjectQuery, ProviderQuery);
 }
 
 } // namespace oxel::server

@@ -1,21 +1,13 @@
 #include "server/sqlite_catalogue.h"
 
 #include "messaging/protocol_numbers.h"
+#include "server/catalogue.h"
 
 namespace oxel::server {
 
 namespace {
 
 constexpr const char* userTables = "m.type = 'table' AND m.name NOT LIKE 'sqlite\\_%' ESCAPE '\\'";
-
-std::string EmptyListing(const std::string& columns) {
-    return "SELECT " + columns + " WHERE 0";
-}
-
-/// The columns a client reads from a parameter listing.
-std::string EmptyParameterListing() {
-    return EmptyListing("'' AS PARAM_NAME, 0 AS PARAM_TYPE, 0 AS DATA_TYPE");
-}
 
 /// Listings of the database's objects. The pragmas name their schema, so that a client's
 /// temporary table of the same name does not hide the table listed.
@@ -96,24 +88,7 @@ std::string ProviderQuery(int kind) {
 } // namespace
 
 std::string SqliteCatalogueQuery(int kind) {
-    if (std::string query = ObjectQuery(kind); !query.empty()) {
-        return query;
-    }
-    if (std::string query = ProviderQuery(kind); !query.empty()) {
-        return query;
-    }
-    switch (kind) {
-    case MetaDataKind::StoredProcs:
-        return EmptyListing("'' AS PROCEDURE_NAME");
-    case MetaDataKind::StoredProcColumns:
-        return EmptyParameterListing();
-    case MetaDataKind::BusObjectParams: // this server has no business objects
-        return EmptyListing("'' AS Junk");
-    case MetaDataKind::ProviderPrimeFieldsFromBizObject:
-        return EmptyListing("'' AS FIELD_NAME");
-    default:
-        return EmptyListing("'' AS NAME");
-    }
+    return CatalogueQuery(kind, ObjectQuery, ProviderQuery);
 }
 
 } // namespace oxel::server
