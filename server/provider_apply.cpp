@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -132,6 +133,21 @@ BoundValue ValueOf(const Field& field) {
         break;
     }
     return value;
+}
+
+Variant VariantOf(const BoundValue& value) {
+    switch (value.kind) {
+    case BoundValue::Kind::Integer:
+        return Variant(value.integer);
+    case BoundValue::Kind::Float:
+        return Variant(value.number);
+    case BoundValue::Kind::Text:
+    case BoundValue::Kind::Blob:
+        return Variant(value.bytes);
+    case BoundValue::Kind::Null:
+        break;
+    }
+    return Variant::Null();
 }
 
 void Bind(Statement& statement, int index, const BoundValue& value) {
@@ -488,6 +504,7 @@ void PackagePlan::Broadcast(Database& db, UpdateAnswer& answer,
     const auto shape = db.Prepare("SELECT * FROM " + m_quotedTable + " WHERE 1 = 0");
     const std::vector<ResultColumn> columns = ShapeColumns(*shape, false);
     std::vector<std::vector<Variant>> rows;
+    std::unique_ptr<Statement> read; ///< a changed row by its id
     for (std::size_t i = 0; i < m_statements.size() && first + i < outcomes.size(); ++i) {
         const auto& outcome = outcomes[first + i];
         if (!outcome || outcome->changedRows == 0) {
@@ -498,41 +515,26 @@ void PackagePlan::Broadcast(Database& db, UpdateAnswer& answer,
             std::vector<Variant> row{Variant(deltaDeleted), Variant(0)};
             for (const ResultColumn& column : columns) {
                 const auto cell = planned.old.cells.find(UpperCase(column.name));
-                Variant value = Variant::Null();
-                if (cell != planned.old.cells.end() && !cell->second.isNull) {
-                    const BoundValue& bound = cell->second.value;
-                    switch (bound.kind) {
-                    case BoundValue::Kind::Integer:
-                        value = Variant(bound.integer);
-                        break;
-                    case BoundValue::Kind::Float:
-                        value = Variant(bound.number);
-                        break;
-                    case BoundValue::Kind::Text:
-                    case BoundValue::Kind::Blob:
-                        value = Variant(bound.bytes);
-                        break;
-                    case BoundValue::Kind::Null:
-                        break;
-                    }
-                }
-                row.push_back(std::move(value));
+                row.push_back(cell != planned.old.cells.end() && !cell->second.isNull
+                                  ? VariantOf(cell->second.value)
+                                  : Variant::Null());
             }
             rows.push_back(std::move(row));
             continue;
         }
         for (const std::int64_t rowId : outcome->returnedRowIds) {
-            const auto read =
-                db.Prepare("SELECT * FROM " + m_quotedTable + " WHERE " + m_rowIdCondition);
+            if (!read) {
+                read = db.Prepare("SELECT * FROM " + m_quotedTable + " WHERE " + m_rowIdCondition);
+            }
             read->BindInteger(1, rowId);
-            if (!read->Step()) {
-                continue;
+            if (read->Step()) {
+                std::vector<Variant> row{Variant(planned.change), Variant(0)};
+                for (std::size_t c = 0; c < columns.size(); ++c) {
+                    row.push_back(CellValue(*read, static_cast<int>(c), columns[c]));
+                }
+                rows.push_back(std::move(row));
             }
-            std::vector<Variant> row{Variant(planned.change), Variant(0)};
-            for (std::size_t c = 0; c < columns.size(); ++c) {
-                row.push_back(CellValue(*read, static_cast<int>(c), columns[c]));
-            }
-            rows.push_back(std::move(row));
+            read->Reset();
         }
     }
     if (rows.empty()) {
@@ -544,7 +546,8 @@ void PackagePlan::Broadcast(Database& db, UpdateAnswer& answer,
     for (std::size_t c = 0; c < columns.size(); ++c) {
         std::int32_t size = columns[c].size;
         if (columns[c].type == ftString) {
-            // SQLite keeps longer texts than a column declares; the record must hold them whole.
+            // A database may hold longer texts than the column's type tells (SQLite's TEXT,
+            // PostgreSQL's text); the record must hold them whole.
             size = std::max<std::int32_t>(size, 1);
             for (const auto& row : rows) {
                 const Variant& value = row[c + 2];
