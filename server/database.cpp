@@ -1,5 +1,6 @@
 #include "server/database.h"
 
+#include "messaging/sql_dialect.h"
 #include "platform/convert.h"
 #include "platform/exceptions.h"
 #include "server/postgres_database.h"
@@ -9,6 +10,16 @@
 #include <libpq-fe.h>
 
 namespace oxel::server {
+
+SqlDialect IsoDialect(std::uint32_t options) {
+    SqlDialect dialect;
+    dialect.Options = options;
+    dialect.UpdateSyntax = usODBC;
+    dialect.DateMask = "YYYY-MM-DD";
+    dialect.DateTimeMask = "YYYY-MM-DD HH:NN:SS";
+    dialect.TimeMask = "HH:NN:SS";
+    return dialect;
+}
 
 bool IsPostgresTarget(std::string_view target) {
     if (target.starts_with("postgresql://") || target.starts_with("postgres://")) {

@@ -133,6 +133,10 @@ struct DatabaseSettings {
     std::chrono::seconds statementTimeout{0};
 };
 
+/// SQL settings with ISO date masks and generic literals, and the options given (a
+/// combination of ServerSQLOption values); each database adds its own options.
+SqlDialect IsoDialect(std::uint32_t options);
+
 /// True when target is a PostgreSQL connection string rather than a file name.
 bool IsPostgresTarget(std::string_view target);
 

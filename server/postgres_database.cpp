@@ -876,15 +876,9 @@ bool PostgresDatabase::IsRowTable(const std::string& name) {
 
 SqlDialect PostgresDatabase::Dialect() const {
     using namespace ServerSQLOption;
-    SqlDialect dialect;
     // PostgreSQL takes TRUE and FALSE for booleans, not 1 and 0.
-    dialect.Options =
-        ssUseQuotesInFieldNames | ssUseISInNuIncompares | ssNoTableNameInUpdateStatements;
-    dialect.UpdateSyntax = usODBC;
-    dialect.DateMask = "YYYY-MM-DD";
-    dialect.DateTimeMask = "YYYY-MM-DD HH:NN:SS";
-    dialect.TimeMask = "HH:NN:SS";
-    return dialect;
+    return IsoDialect(ssUseQuotesInFieldNames | ssUseISInNuIncompares |
+                      ssNoTableNameInUpdateStatements);
 }
 
 std::string PostgresDatabase::CatalogueQuery(int kind) const {

@@ -237,18 +237,12 @@ void SqliteDatabase::SetStopCheck(StopCheck check) {
                              m_stopCheck ? &SqliteDatabase::OnProgress : nullptr, this);
 }
 
-/// ISO date masks, quoted column names without the table (SQLite refuses a qualified name
-/// after SET), booleans as integers, IS NULL comparisons and generic literals.
+/// Quoted column names without the table (SQLite refuses a qualified name after SET),
+/// booleans as integers, IS NULL comparisons.
 SqlDialect SqliteDatabase::Dialect() const {
     using namespace ServerSQLOption;
-    SqlDialect dialect;
-    dialect.Options = ssUseQuotesInFieldNames | ssBooleanAsInteger | ssUseISInNuIncompares |
-                      ssNoTableNameInUpdateStatements;
-    dialect.UpdateSyntax = usODBC;
-    dialect.DateMask = "YYYY-MM-DD";
-    dialect.DateTimeMask = "YYYY-MM-DD HH:NN:SS";
-    dialect.TimeMask = "HH:NN:SS";
-    return dialect;
+    return IsoDialect(ssUseQuotesInFieldNames | ssBooleanAsInteger | ssUseISInNuIncompares |
+                      ssNoTableNameInUpdateStatements);
 }
 
 std::string SqliteDatabase::CatalogueQuery(int kind) const {
