@@ -5,6 +5,7 @@
 // applied in one transaction, beside sqlite3 running the same 10,000 UPDATE statements from a
 // script file in one transaction.
 
+#include "bench/client_data_set_open.h"
 #include "bench/comparison.h"
 #include "bench/loopback_server.h"
 #include "bench/program_run.h"
@@ -54,30 +55,12 @@ private:
     oxel::bench::ServedDatabase m_served{"big.db", tableScript};
 };
 
-/// Opens the query with rowsToReturn and loads every row; the wall time of it all.
-void OpenAll(benchmark::State& state, std::int32_t rowsToReturn) {
-    oxel::TOxelClientSocket& socket = Fixture::Get().Socket();
-    for (auto _ : state) {
-        oxel::TOxelClientDataSet data;
-        data.SetOxelClientSocket(&socket);
-        data.SetSQL(query);
-        data.SetRowsToReturn(rowsToReturn);
-        const double start = WallSeconds();
-        data.Open();
-        data.FetchAllRecords(true);
-        state.SetIterationTime(WallSeconds() - start);
-        if (data.RecordCount() != rowCount) {
-            state.SkipWithError("the rows did not arrive");
-        }
-    }
-}
-
 void ClientDataSetOpen(benchmark::State& state) {
-    OpenAll(state, -1);
+    oxel::bench::TimeClientDataSetOpen(state, Fixture::Get().Socket(), query, -1, rowCount);
 }
 
 void ClientDataSetPackets(benchmark::State& state) {
-    OpenAll(state, 1000);
+    oxel::bench::TimeClientDataSetOpen(state, Fixture::Get().Socket(), query, 1000, rowCount);
 }
 
 void SqliteCsv(benchmark::State& state) {

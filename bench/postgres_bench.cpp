@@ -7,6 +7,7 @@
 // PostgreSQL the PostgreSQL figures are skipped with a line that says why.
 
 #include "bench/bench_postgres.h"
+#include "bench/client_data_set_open.h"
 #include "bench/comparison.h"
 #include "bench/program_run.h"
 #include "clientdata/client_data_set.h"
@@ -188,18 +189,7 @@ void PostgresOpen(benchmark::State& state) {
         state.SkipWithError("PostgreSQL is not available");
         return;
     }
-    for (auto _ : state) {
-        oxel::TOxelClientDataSet data;
-        data.SetOxelClientSocket(socket);
-        data.SetSQL(query);
-        const double start = WallSeconds();
-        data.Open();
-        data.FetchAllRecords(true);
-        state.SetIterationTime(WallSeconds() - start);
-        if (data.RecordCount() != rowCount) {
-            state.SkipWithError("the rows did not arrive");
-        }
-    }
+    oxel::bench::TimeClientDataSetOpen(state, *socket, query, -1, rowCount);
 }
 
 void PsqlCsv(benchmark::State& state) {
