@@ -10,8 +10,8 @@ namespace oxel::server {
 namespace {
 
 constexpr const char* description =
-    "Serves Zephnet clients over TCP from a SQLite database.\n"
-    "  zephnet-server --db FILE [OPTIONS]\n"
+    "Serves Zephnet clients over TCP from a SQLite or PostgreSQL database.\n"
+    "  zephnet-server --db FILE|URL [OPTIONS]\n"
     "  zephnet-server --hash-password NAME   (reads the password from standard input and "
     "prints a line of a --users file)\n"
     "Exit status: 0 done, 1 failed, 2 wrong usage.";
@@ -58,7 +58,7 @@ void DefineOptions(CLI::App& program, ServerOptions& options) {
     program
         .add_option("--files-root", options.filesRoot,
                     "the folder file requests are confined to (default: \"files\" beside the "
-                    "database)")
+                    "SQLite file, or in the current folder for PostgreSQL)")
         ->option_text("DIR");
     program
         .add_option("--users", options.usersFile,
