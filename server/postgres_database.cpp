@@ -1,6 +1,7 @@
 #include "server/postgres_database.h"
 
 #include "messaging/sql_dialect.h"
+#include "platform/convert.h"
 #include "platform/exceptions.h"
 #include "server/postgres_catalogue.h"
 #include "server/postgres_sql_text.h"
@@ -902,15 +903,8 @@ std::optional<std::string> PostgresDatabase::FindTable(std::string_view name) {
     if (std::find(names.begin(), names.end(), name) != names.end()) {
         return std::string(name);
     }
-    auto lower = [](std::string_view text) {
-        std::string lowered(text);
-        std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                       [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
-        return lowered;
-    };
-    const std::string wanted = lower(name);
     for (const std::string& table : names) {
-        if (lower(table) == wanted) {
+        if (SameText(table, name)) {
             return table;
         }
     }
