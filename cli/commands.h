@@ -98,6 +98,9 @@ void AddDataSetSuitcase(CLI::App& dataset, CommandContext& context);
 /// Applies the edits of a JSON script file, as `dataset edit --script` reads it, to data; the
 /// first edit that fails is cancelled and raised as "edit <n>: <why>".
 void RunEditScript(TOxel2CustomAuditDataSet& data, const std::string& scriptFile);
+/// The records as CSV, an empty line, then the audit rows as CSV (BookMark, Delta, the values
+/// from before the change); "BookMark,Delta" alone when nothing was audited.
+std::string RecordsAndAuditCsv(TOxel2CustomAuditDataSet& data);
 
 /// zephnet with these arguments (without the program name); returns the exit status.
 int RunZephnet(const Arguments& arguments, std::istream& in, std::ostream& out, std::ostream& err);

@@ -163,24 +163,23 @@ int Edit(const EditRequest& request, CommandContext& context) {
     if (request.save) {
         data.SaveToFile(*request.save);
     }
-    std::string text = CsvHeader(data);
-    for (data.First(); !data.Eof(); data.Next()) {
-        text += CsvRow(data);
-    }
-    text += "\r\n";
-    if (TOxelDataSet* audit = data.AuditDataSet()) {
-        text += CsvHeader(*audit);
-        for (audit->First(); !audit->Eof(); audit->Next()) {
-            text += CsvRow(*audit);
-        }
-    } else {
-        text += "BookMark,Delta\r\n";
-    }
-    context.out << text;
+    context.out << RecordsAndAuditCsv(data);
     return 0;
 }
 
 } // namespace
+
+std::string RecordsAndAuditCsv(TOxel2CustomAuditDataSet& data) {
+    const auto rows = [](DataSet& rows) {
+        std::string text = CsvHeader(rows);
+        for (rows.First(); !rows.Eof(); rows.Next()) {
+            text += CsvRow(rows);
+        }
+        return text;
+    };
+    TOxelDataSet* audit = data.AuditDataSet();
+    return rows(data) + "\r\n" + (audit != nullptr ? rows(*audit) : "BookMark,Delta\r\n");
+}
 
 void AddDataSetEdit(CLI::App& dataset, CommandContext& context) {
     auto request = std::make_shared<EditRequest>();

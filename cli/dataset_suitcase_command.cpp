@@ -2,7 +2,6 @@
 // edits) shown as a person reads it, and edits made away from the server kept in one.
 
 #include "cli/commands.h"
-#include "cli/dataset_values.h"
 #include "clientdata/client_data_set.h"
 
 #include <memory>
@@ -17,14 +16,6 @@ struct SuitcaseRequest {
     std::optional<std::string> save;
 };
 
-std::string RowsText(DataSet& data) {
-    std::string text = CsvHeader(data);
-    for (data.First(); !data.Eof(); data.Next()) {
-        text += CsvRow(data);
-    }
-    return text;
-}
-
 int ShowSuitcase(const SuitcaseRequest& request, CommandContext& context) {
     TOxelClientDataSet data;
     data.SuitCaseData().SetSaveCachedUpdates(true);
@@ -36,11 +27,8 @@ int ShowSuitcase(const SuitcaseRequest& request, CommandContext& context) {
     if (request.save) {
         data.SaveToFile(*request.save);
     }
-    std::string text = RowsText(data) + "\r\n";
-    TOxelDataSet* audit = data.AuditDataSet();
-    text += audit != nullptr ? RowsText(*audit) : std::string("BookMark,Delta\r\n");
-    context.out << text;
-    const int pending = audit != nullptr ? audit->RecordCount() : 0;
+    context.out << RecordsAndAuditCsv(data);
+    const int pending = data.AuditDataSet() != nullptr ? data.AuditDataSet()->RecordCount() : 0;
     context.err << data.RecordCount() << " rows, " << pending << " pending edits.\n";
     return 0;
 }
