@@ -333,8 +333,10 @@ void AddClientDataSetCommands(const AddSocketCommand& add, CommandContext& conte
         ->option_text("key|changed|all");
     editCommand
         .add_option("--provider", edit->provider,
-                    "apply through this provider (the server writes the SQL; clients listening "
-                    "for the provider see the changed rows); --method is not used")
+                    "apply the edits through the server's provider NAME instead (a table's "
+                    "name): the server writes the statements, clients listening for NAME see "
+                    "the changed rows, and only the number of edits applied is printed; "
+                    "--method is not used")
         ->option_text("NAME");
 }
 

@@ -706,9 +706,12 @@ void AddServerCommands(CLI::App& program, CommandContext& context) {
             });
     listen.add_option("SECONDS", *seconds, "stop after this long (default 0: no limit)")
         ->check(CLI::Range(0, maxTimeoutSeconds));
-    listen.add_option("--provider", *provider,
-                      "also print, as CSV (OxelChange, then the fields), each row other clients "
-                      "change through this provider (a table)");
+    listen
+        .add_option("--provider", *provider,
+                    "also print each row other clients change through the server's provider NAME "
+                    "(a table's name), as a CSV line: the change (0 changed, 1 deleted, "
+                    "2 inserted), then the row's fields")
+        ->option_text("NAME");
 }
 
 } // namespace oxel::cli

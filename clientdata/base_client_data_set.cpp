@@ -569,15 +569,24 @@ void TOxelBaseClientDataSet::LoadSuitCaseFile(const std::string& fileName) {
 }
 
 void TOxelBaseClientDataSet::LoadFromFile(const std::string& fileName) {
-    if (FastFields().Count() == 0) {
-        LoadFromFileWithFields(fileName);
-        return;
+    // The stream's own words ("Invalid property value") name neither the file nor what is
+    // wrong with it.
+    try {
+        if (FastFields().Count() == 0) {
+            LoadFromFileWithFields(fileName);
+            return;
+        }
+        KeepDefinitions definitions(*this);
+        Close();
+        const SuitCaseScope scope(m_suitCaseData, fileName);
+        Open();
+        definitions.Restore();
+    } catch (const EReadError& error) {
+        throw EReadError("Unable to load from " + fileName +
+                             ": not a dataset or suitcase file, or one cut short (" + error.what() +
+                             ")",
+                         error.Cause());
     }
-    KeepDefinitions definitions(*this);
-    Close();
-    const SuitCaseScope scope(m_suitCaseData, fileName);
-    Open();
-    definitions.Restore();
 }
 
 void TOxelBaseClientDataSet::LoadFromStreamWithFields(Stream& stream) {

@@ -259,6 +259,13 @@ TEST_F(ClientDataSetCommands, ASuitcaseFileKeepsEditsMadeAwayFromTheServer) {
               "ID,Name\r\n1,Jones\r\n\r\nBookMark,Delta,ID,Name\r\n1,0,1,Smith\r\n2,1,2,\r\n");
     EXPECT_EQ(run.err, "1 rows, 2 pending edits.\n");
     EXPECT_EQ(RunProgram(ZEPHNET_PATH, {"dataset", "suitcase", folder + "/none.dat"}).status, 1);
+    // A file of another kind is named, with what is wrong with it.
+    run = RunProgram(ZEPHNET_PATH, {"dataset", "suitcase", folder + "/e.json"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("Unable to load from " + (folder + "/e.json").toStdString() +
+                           ": not a dataset or suitcase file"),
+              std::string::npos)
+        << run.err;
 }
 
 } // namespace
