@@ -102,8 +102,10 @@ private:
     void ApplyThroughProvider(std::string& errorText);
     /// gsServer, tmCommitAnySuccess.
     void RunProviderTransaction();
-    /// What a script the server answered leaves pending; raises for failures and conflicts.
+    /// What a script the server answered leaves pending, from the rows each line changed;
+    /// raises for failures and conflicts.
     void SettleScript(const std::string& error, bool inTransaction,
+                      const std::vector<std::int64_t>& rows,
                       const std::vector<std::int32_t>& auditRowOfLine, const Bookmark& before);
     void SettleCommitAnySuccess(const std::string& error);
     /// The audit rows with a statement, in order, by the audit dataset's record ids.

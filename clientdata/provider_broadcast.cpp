@@ -179,8 +179,7 @@ void ProviderBroadcasts::Receive(std::unique_ptr<TOxelDataSet> d) {
     // Moving the cursor of a dataset being edited would post the user's edit: whatever
     // CacheBroadcastsWhenEdit says, rows wait (or merge) until the edit ends.
     // A handler that lets messages in while a broadcast is applied gets the next one after it.
-    if (m_applying || !m_dataSet.Active() || m_dataSet.State() != DataSetState::Browse ||
-        m_dataSet.DelayedResultOutstanding()) {
+    if (!ReadyToApply()) {
         Cache(std::move(d));
         return;
     }
@@ -228,11 +227,14 @@ void ProviderBroadcasts::Cache(std::unique_ptr<TOxelDataSet> d) {
 }
 
 void ProviderBroadcasts::ApplyBroadcastCache() {
-    if (!m_broadcastCache || m_applying || !m_dataSet.Active() ||
-        m_dataSet.State() != DataSetState::Browse || m_dataSet.DelayedResultOutstanding()) {
-        return;
+    if (m_broadcastCache && ReadyToApply()) {
+        Apply(std::move(m_broadcastCache));
     }
-    Apply(std::move(m_broadcastCache));
+}
+
+bool ProviderBroadcasts::ReadyToApply() const {
+    return !m_applying && m_dataSet.Active() && m_dataSet.State() == DataSetState::Browse &&
+           !m_dataSet.DelayedResultOutstanding();
 }
 
 void ProviderBroadcasts::AfterPost() {
@@ -271,9 +273,7 @@ void ProviderBroadcasts::DropCaches() {
 void ProviderBroadcasts::Apply(std::unique_ptr<TOxelDataSet> d) {
     ApplyOnce(std::move(d));
     // Broadcasts that came in meanwhile (cached above) follow at once.
-    while (m_broadcastCache && !m_applying && m_options.BroadCastAction() == baAuto &&
-           m_dataSet.Active() && m_dataSet.State() == DataSetState::Browse &&
-           !m_dataSet.DelayedResultOutstanding()) {
+    while (m_broadcastCache && m_options.BroadCastAction() == baAuto && ReadyToApply()) {
         ApplyOnce(std::move(m_broadcastCache));
     }
 }

@@ -112,6 +112,9 @@ public:
     bool Applying() const { return m_applying; }
 
 private:
+    /// Rows may go into the dataset now: none is being applied, and the dataset is open,
+    /// browsing (moving its cursor posts no edit) and waits for no delayed result.
+    bool ReadyToApply() const;
     void Cache(std::unique_ptr<TOxelDataSet> d);
     void Apply(std::unique_ptr<TOxelDataSet> d);
     void ApplyOnce(std::unique_ptr<TOxelDataSet> d);

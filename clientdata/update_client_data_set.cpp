@@ -253,6 +253,7 @@ void TOxelUpdateClientDataSet::ApplyScript(bool inTransaction) {
     TOxelClientSocket& socket = RequireConnectedSocket();
     const Bookmark before = GetBookmark();
     std::string error;
+    std::vector<std::int64_t> rows;
     std::vector<std::int32_t> auditRowOfLine;
     {
         KeepPlace place(*this);
@@ -275,7 +276,7 @@ void TOxelUpdateClientDataSet::ApplyScript(bool inTransaction) {
             error =
                 socket.RequestExecSQL(*this, script, blobs ? *blobs : noBlobs, DataBase(), refetch);
         }
-        const std::vector<std::int64_t> rows = LastStatementRows();
+        rows = LastStatementRows();
         const auto unchanged = std::count(rows.begin(), rows.end(), std::int64_t{0});
         if (!rows.empty() && (!error.empty() || unchanged > (inTransaction ? 2 : 0))) {
             // Which audit row each line came from: needed only when a line changed nothing (the
@@ -291,7 +292,7 @@ void TOxelUpdateClientDataSet::ApplyScript(bool inTransaction) {
             }
         }
     }
-    SettleScript(error, inTransaction, auditRowOfLine, before);
+    SettleScript(error, inTransaction, rows, auditRowOfLine, before);
 }
 
 std::vector<std::int32_t>
@@ -310,9 +311,9 @@ TOxelUpdateClientDataSet::AuditRowsWithStatements(SqlGenerator& generator) {
 }
 
 void TOxelUpdateClientDataSet::SettleScript(const std::string& error, bool inTransaction,
+                                            const std::vector<std::int64_t>& rows,
                                             const std::vector<std::int32_t>& auditRowOfLine,
                                             const Bookmark& before) {
-    const std::vector<std::int64_t> rows = LastStatementRows();
     // The server's per-line counts are used only when they fit the script that was sent.
     const bool known = !rows.empty() && rows.size() <= auditRowOfLine.size();
     if (!error.empty()) {
