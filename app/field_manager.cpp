@@ -3,6 +3,8 @@
 #include "dataset/framework/field.h"
 #include "platform/field_type.h"
 
+#include <algorithm>
+
 namespace oxel::app {
 
 namespace {
@@ -118,6 +120,16 @@ std::string FieldManager::Result() {
         }
     }
     return names;
+}
+
+std::vector<std::string> ChosenNames(const std::string& names) {
+    std::vector<std::string> chosen;
+    for (std::size_t start = 0; start <= names.size() && !names.empty();) {
+        const std::size_t comma = std::min(names.find(',', start), names.size());
+        chosen.push_back(names.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return chosen;
 }
 
 } // namespace oxel::app

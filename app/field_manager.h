@@ -4,6 +4,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 namespace oxel {
 class DataSet;
@@ -45,6 +46,9 @@ private:
 
     TOxelDataSet m_rows;
 };
+
+/// The names a Result holds, in its order; none for "".
+std::vector<std::string> ChosenNames(const std::string& names);
 
 /// The TFieldType identifier of a type ("ftString"); "ftUnknown" outside the enumeration.
 std::string FieldTypeIdentifier(int fieldType);

@@ -100,12 +100,7 @@ std::optional<std::string> ShowFieldManager(TOxelClientDataSet& dataSet, QWidget
 }
 
 void ApplyFieldChoice(DataSet& dataSet, const std::string& names) {
-    std::vector<std::string> chosen;
-    for (std::size_t start = 0; start <= names.size() && !names.empty();) {
-        const std::size_t comma = std::min(names.find(',', start), names.size());
-        chosen.push_back(names.substr(start, comma - start));
-        start = comma + 1;
-    }
+    const std::vector<std::string> chosen = ChosenNames(names);
     for (Field* field : dataSet.Fields()) {
         field->SetVisible(std::find(chosen.begin(), chosen.end(), field->FieldName()) !=
                           chosen.end());

@@ -58,14 +58,7 @@ TOxelPopulateForm::TOxelPopulateForm(PopulateSession& session, QWidget* parent)
     SQLMemo = new QPlainTextEdit(this);
     SQLMemo->setObjectName("SQLMemo");
     SQLMemo->setMaximumHeight(130);
-    SQLMemo->setPlainText(QString::fromStdString([&] {
-        std::string text;
-        const StringList& sql = session.Target().SQL();
-        for (int i = 0; i < sql.Count(); ++i) {
-            text += (i ? "\n" : "") + sql[i];
-        }
-        return text;
-    }()));
+    SQLMemo->setPlainText(QString::fromStdString(SqlOf(session.Target())));
     SQLBtn = new QPushButton("&SQL", this);
     ClearBtn = new QPushButton("&Clear", this);
     ExecSQLBtn = new QPushButton("&Exec SQL", this);
@@ -257,14 +250,8 @@ void TOxelPopulateForm::FieldOrderClick() {
         m_session.RunSql(SQLMemo->toPlainText().toStdString());
     }
     if (const auto names = ShowFieldManager(result, this); names && !names->empty()) {
-        std::vector<std::string> chosen;
-        for (std::size_t start = 0; start <= names->size();) {
-            const std::size_t comma = std::min(names->find(',', start), names->size());
-            chosen.push_back(names->substr(start, comma - start));
-            start = comma + 1;
-        }
         SQLMemo->setPlainText(QString::fromStdString(
-            ReplaceSelectStar(SQLMemo->toPlainText().toStdString(), chosen)));
+            ReplaceSelectStar(SQLMemo->toPlainText().toStdString(), ChosenNames(*names))));
     }
 }
 

@@ -3,6 +3,7 @@
 #include "dataset/framework/field.h"
 #include "messaging/address_prompt.h"
 #include "messaging/protocol_numbers.h"
+#include "platform/convert.h"
 #include "platform/exceptions.h"
 #include "platform/scope_guard.h"
 
@@ -61,22 +62,6 @@ std::vector<std::string> ColumnValues(TOxelClientDataSet& dataSet, const char* n
 void Reopen(TOxelClientDataSet& dataSet) {
     dataSet.Close();
     dataSet.Open();
-}
-
-std::string SqlOf(const TOxelClientDataSet& dataSet) {
-    std::string text;
-    for (int i = 0; i < dataSet.SQL().Count(); ++i) {
-        text += (i ? "\n" : "") + dataSet.SQL()[i];
-    }
-    return text;
-}
-
-std::string Trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
 } // namespace
@@ -309,13 +294,13 @@ std::string PopulateSession::RefreshDesignTimeDataSet() {
 }
 
 void PopulateSession::DesignPopulate(const std::string& memoText) {
-    const std::string text = Trimmed(memoText);
+    const std::string text(Trim(memoText));
     TOxelClientDataSet& result = Result();
     if (!result.Active() && !text.empty()) {
         RunSql(text);
     }
     if (m_target.StoredProcedure().empty() && m_target.ServerMethod().empty() && !text.empty() &&
-        text != Trimmed(SqlOf(m_target))) {
+        text != Trim(SqlOf(m_target))) {
         m_target.SetTableName("");
         m_target.SetSQL(text);
     }
@@ -355,6 +340,14 @@ void PopulateSession::DesignPopulate(const std::string& memoText) {
             field->SetAlignment(source->Alignment());
         }
     }
+}
+
+std::string SqlOf(const TOxelClientDataSet& dataSet) {
+    std::string text;
+    for (int i = 0; i < dataSet.SQL().Count(); ++i) {
+        text += (i ? "\n" : "") + dataSet.SQL()[i];
+    }
+    return text;
 }
 
 std::string ReplaceSelectStar(const std::string& sql, const std::vector<std::string>& names) {

@@ -137,6 +137,9 @@ private:
     std::optional<bool> m_loginVerified;
 };
 
+/// The dataset's SQL lines joined by line feeds, as the memo shows them.
+std::string SqlOf(const TOxelClientDataSet& dataSet);
+
 /// "<sql with its first * replaced by ' ' + names joined by ', ' + ' '>"; sql when it has none.
 std::string ReplaceSelectStar(const std::string& sql, const std::vector<std::string>& names);
 
