@@ -32,15 +32,7 @@
 namespace oxel::app {
 namespace {
 
-/// Column 0 of every row a grid's model holds.
-QStringList FirstColumn(const DataSetModel& model) {
-    QStringList values;
-    for (int row = 0; row < model.rowCount(); ++row) {
-        values << model.data(model.index(row, 0), Qt::DisplayRole).toString();
-    }
-    return values;
-}
-
+/// The texts of one column of a grid, from the first row.
 QStringList Column(const QTableView& grid, int column) {
     QStringList values;
     for (int row = 0; row < grid.model()->rowCount(); ++row) {
@@ -320,7 +312,7 @@ TEST(FieldManager, ReturnsTheIncludedNamesInGridOrder) {
     // Dragging "salary" onto "id" exchanges the two rows.
     QTest::mousePress(viewport, Qt::LeftButton, {}, centre(2));
     QTest::mouseRelease(viewport, Qt::LeftButton, {}, centre(0));
-    EXPECT_EQ(FirstColumn(*form.Model), (QStringList{"3", "2", "1", "4"}));
+    EXPECT_EQ(Column(*form.DataGrid, 0), (QStringList{"3", "2", "1", "4"}));
     EXPECT_EQ(manager.Result(), "salary,id,notes");
 
     form.ExcludeAllBtn->click();

@@ -35,6 +35,12 @@ std::unique_ptr<TOxelDataSet> Broadcast(std::vector<std::tuple<int, int, std::st
     return d;
 }
 
+/// The name of record id in data; "<none>" when there is no such record or it is null.
+std::string NameOf(TOxelClientDataSet& data, int id) {
+    const auto values = data.Lookup("id", {Variant(id)}, "name");
+    return values.empty() || values[0].IsNull() ? "<none>" : values[0].AsString();
+}
+
 /// A client dataset opened from its suitcase with rows 1 "a", 2 "b", edits cached.
 class OfflineDataSet : public ::testing::Test {
 protected:
@@ -49,10 +55,7 @@ protected:
         data.PrimeFields().SetText("id");
     }
 
-    std::string Name(int id) {
-        const auto values = data.Lookup("id", {Variant(id)}, "name");
-        return values.empty() || values[0].IsNull() ? "<none>" : values[0].AsString();
-    }
+    std::string Name(int id) { return NameOf(data, id); }
     int AuditRows() { return data.AuditDataSet() ? data.AuditDataSet()->RecordCount() : 0; }
 
     TOxelClientDataSet data;
@@ -211,7 +214,6 @@ TEST_F(OfflineDataSet, ASuitcaseFileBringsBackRowsPendingEditsAndDefinitions) {
     fresh.LoadFromFile(file);
     EXPECT_EQ(fresh.Indexes().IndexName(), "byName");
     fresh.First();
-    fresh.First();
     EXPECT_EQ(fresh.FieldByName("name").AsString(), "b");
     EXPECT_EQ(fresh.AuditDataSet()->RecordCount(), 1);
 }
@@ -273,14 +275,7 @@ TEST_F(ScriptedRegistration, RegistersAfterTheLoadAgainForANewFilterAndWithdraws
     // A broadcast for the dataset's id reaches it through the socket.
     data.PrimeFields().SetText("ID");
     TOxelStringLine update = Line(tkDataSetUpdate, id);
-    auto d = std::make_unique<TOxelDataSet>();
-    d->AddFastField("OxelChange", ftInteger, 0);
-    d->AddFastField("OxelControl", ftInteger, 0);
-    d->AddFastField("ID", ftInteger, 0);
-    d->AddFastField("Name", ftString, 10);
-    d->Open();
-    d->AppendRecord({Variant(0), Variant(0), Variant(2), Variant(std::string("two"))});
-    update.AddField(DataSetToString(d.get()));
+    update.AddField(DataSetToString(Broadcast({{0, 2, "two"}}).get()));
     peer.Send(update);
     ASSERT_TRUE(PumpUntil([&] { return Names() == std::vector<std::string>{"n1", "two"}; }));
 }
@@ -353,10 +348,7 @@ protected:
         statement.ExecSQL();
     }
 
-    std::string Name(TOxelClientDataSet& data, int id) {
-        const auto values = data.Lookup("id", {Variant(id)}, "name");
-        return values.empty() || values[0].IsNull() ? "<none>" : values[0].AsString();
-    }
+    static std::string Name(TOxelClientDataSet& data, int id) { return NameOf(data, id); }
 
     void EditAndApply() {
         ASSERT_TRUE(sender.Locate("id", {Variant(1)}, {}));
